@@ -1,0 +1,27 @@
+# Quick start:  make run [FILE=song.mtm] [ARGS=-r]   and   make test
+BUILD ?= build/release
+JOBS ?= $(shell nproc 2>/dev/null || echo 2)
+
+.PHONY: build run test install clean
+
+build:
+	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DRETRAK_BUILD_TESTS=OFF -DRETRAK_BUILD_BENCH=OFF >/dev/null
+	@cmake --build $(BUILD) -j $(JOBS) >/dev/null
+
+# Converts FILE, or the bundled demo song (written to $(BUILD)/demo.mtm) when none is given.
+run: build
+ifeq ($(strip $(FILE)),)
+	@$(BUILD)/retrak_make_demo $(BUILD)/demo.mtm
+	@$(BUILD)/retrak $(BUILD)/demo.mtm $(ARGS)
+else
+	@$(BUILD)/retrak "$(FILE)" $(ARGS)
+endif
+
+test:
+	@bash scripts/test.sh
+
+install: build
+	cmake --install $(BUILD) $(if $(PREFIX),--prefix $(PREFIX))
+
+clean:
+	rm -rf build

@@ -1,0 +1,26 @@
+// The one record that every stage of a conversion shares. All zero at start.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+
+#include "mtm/mtm_records.h"
+#include "s3m/s3m_records.h"
+#include "support/alloc.h"
+#include "support/streams.h"
+
+struct ConverterState {
+    FILE* input = nullptr;
+    OutputStream output;
+    bool resample_large = false;
+
+    S3mHeader s3m_header{};
+    MtmHeader mtm_header{};
+    uint32_t sample_count = 0;
+    Block<MtmSample> mtm_samples;
+    Block<S3mSample> s3m_samples;
+    Block<uint64_t> sample_offsets;  // input position of each sample's data
+    TrackStore tracks;
+    PatternTable patterns;
+    Block<uint16_t> packed_pattern_sizes;
+};

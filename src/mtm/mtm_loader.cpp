@@ -1,0 +1,85 @@
+#include "mtm/mtm_loader.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "converter_state.h"
+#include "s3m/s3m_records.h"
+
+void load_mtm_header(ConverterState& state) {
+    uint8_t bytes[MTM_HEADER_SIZE] = {};
+    read_at(state.input, 0, bytes, sizeof bytes);
+    state.mtm_header = parse_mtm_header(bytes);
+    state.sample_count = state.mtm_header.sample_count;
+}
+
+void allocate_sample_tables(ConverterState& state) {
+    if (state.sample_count == 0) {
+        return;
+    }
+    state.mtm_samples = alloc_block<MtmSample>(state.sample_count);
+    state.s3m_samples = alloc_block<S3mSample>(state.sample_count);
+    state.sample_offsets = alloc_block<uint64_t>(state.sample_count);
+}
+
+void load_sample_record(ConverterState& state, uint32_t sample) {
+    uint8_t bytes[MTM_SAMPLE_SIZE] = {};
+    read_at(state.input, MTM_HEADER_SIZE + uint64_t{MTM_SAMPLE_SIZE} * sample, bytes, sizeof bytes);
+    state.mtm_samples[sample] = parse_mtm_sample(bytes);
+}
+
+void compute_sample_offsets(ConverterState& state) {
+    uint64_t offset = first_sample_data_offset(state.mtm_header);
+    for (uint32_t j = 0; j < state.sample_count; ++j) {
+        state.sample_offsets[j] = offset;
+        offset += state.mtm_samples[j].length;
+    }
+}
+
+void load_order_list(ConverterState& state, uint8_t* orders) {
+    std::memset(orders, ORDER_FILL, s3m_order_count(state.mtm_header));
+    const uint64_t position = MTM_HEADER_SIZE + uint64_t{MTM_SAMPLE_SIZE} * state.sample_count;
+    read_at(state.input, position, orders, mtm_order_count(state.mtm_header));
+}
+
+void load_tracks(ConverterState& state) {
+    const uint32_t track_count = state.mtm_header.track_count;
+    state.tracks.track_count = track_count;
+    state.tracks.cells = alloc_block<TrackCell>((track_count + 1) * ROWS_PER_TRACK);
+    if (track_count == 0) {
+        return;  // only the empty track 0
+    }
+    Block<uint8_t> raw = alloc_block<uint8_t>(track_count * MTM_TRACK_SIZE);
+    const uint64_t position =
+        MTM_HEADER_SIZE + uint64_t{MTM_SAMPLE_SIZE} * state.sample_count + MTM_ORDER_LIST_SIZE;
+    read_at(state.input, position, raw.get(), size_t{track_count} * MTM_TRACK_SIZE);
+    for (uint32_t t = 0; t < track_count; ++t) {
+        unpack_track(raw.get() + size_t{t} * MTM_TRACK_SIZE,
+                     state.tracks.cells.get() + size_t{t + 1} * ROWS_PER_TRACK);
+    }
+}
+
+void load_pattern_table(ConverterState& state) {
+    const uint32_t pattern_count = uint32_t{state.mtm_header.last_pattern} + 1;
+    state.patterns.pattern_count = pattern_count;
+    state.patterns.track_numbers = alloc_block<uint16_t>(pattern_count * CHANNELS_PER_PATTERN);
+    state.packed_pattern_sizes = alloc_block<uint16_t>(pattern_count);
+
+    const size_t byte_count = size_t{pattern_count} * CHANNELS_PER_PATTERN * 2;
+    Block<uint8_t> raw = alloc_block<uint8_t>(static_cast<uint32_t>(byte_count));
+    const uint64_t position = MTM_HEADER_SIZE + uint64_t{MTM_SAMPLE_SIZE} * state.sample_count +
+                              MTM_ORDER_LIST_SIZE +
+                              uint64_t{MTM_TRACK_SIZE} * state.mtm_header.track_count;
+    read_at(state.input, position, raw.get(), byte_count);
+    for (size_t i = 0; i < size_t{pattern_count} * CHANNELS_PER_PATTERN; ++i) {
+        state.patterns.track_numbers[i] = static_cast<uint16_t>(raw[2 * i] | (raw[2 * i + 1] << 8));
+    }
+}
+
+void print_mtm_summary(const ConverterState& state) {
+    const MtmHeader& header = state.mtm_header;
+    // The name fills all 20 bytes when it has no terminating zero; the precision stops there.
+    std::printf("Reading Mtm: \"%.20s\". %u patterns, %d samples, %d orders.\n",
+                reinterpret_cast<const char*>(header.song_name), header.last_pattern + 1U,
+                static_cast<int>(header.sample_count), static_cast<int>(mtm_order_count(header)));
+}

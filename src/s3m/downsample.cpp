@@ -1,0 +1,48 @@
+#include "s3m/downsample.h"
+
+#include <cstring>
+
+#include "converter_state.h"
+#include "support/alloc.h"
+
+void shrink_sample_header(S3mSample& sample, uint32_t mtm_length) {
+    sample.length = RESAMPLE_LIMIT;
+    sample.c2_speed =
+        static_cast<uint32_t>(uint64_t{DEFAULT_C2_SPEED} * RESAMPLE_LIMIT / mtm_length);
+    sample.loop_begin =
+        static_cast<uint32_t>(uint64_t{sample.loop_begin} * RESAMPLE_LIMIT / mtm_length);
+    sample.loop_end =
+        static_cast<uint32_t>(uint64_t{sample.loop_end} * RESAMPLE_LIMIT / mtm_length);
+}
+
+uint8_t rescale_offset(const ConverterState& state, uint8_t parameter, uint32_t sample_index) {
+    if (sample_index >= state.sample_count) {
+        return parameter;
+    }
+    const uint32_t mtm_length = state.mtm_samples[sample_index].length;
+    if (mtm_length <= RESAMPLE_LIMIT) {
+        return parameter;
+    }
+    const uint32_t s3m_length = state.s3m_samples[sample_index].length;
+    return static_cast<uint8_t>(uint64_t{s3m_length >> 8} * parameter / (mtm_length >> 8));
+}
+
+void shrink_chunk(SampleShrinker& shrinker, const uint8_t* chunk, uint64_t chunk_begin,
+                  size_t chunk_size, uint8_t* output) {
+    const uint64_t chunk_end = chunk_begin + chunk_size;
+    while (shrinker.next_output < RESAMPLE_LIMIT) {
+        const uint64_t pick = uint64_t{shrinker.next_output} * shrinker.mtm_length / RESAMPLE_LIMIT;
+        if (pick >= chunk_end) {
+            return;
+        }
+        output[shrinker.next_output] = chunk[pick - chunk_begin];
+        ++shrinker.next_output;
+    }
+}
+
+void shrink_sample(uint8_t* buffer, uint32_t mtm_length) {
+    Block<uint8_t> scratch = alloc_block<uint8_t>(RESAMPLE_LIMIT);
+    SampleShrinker shrinker{mtm_length, 0};
+    shrink_chunk(shrinker, buffer, 0, mtm_length, scratch.get());
+    std::memcpy(buffer, scratch.get(), RESAMPLE_LIMIT);
+}

@@ -1,0 +1,22 @@
+// One MTM pattern as one packed S3M pattern.
+#pragma once
+
+#include <cstdint>
+
+#include "support/alloc.h"
+
+struct ConverterState;
+
+constexpr uint32_t PACKED_PATTERN_BUFFER_SIZE = 65536;
+constexpr uint8_t S3M_EMPTY_NOTE = 0xFF;
+
+// The S3M note byte: octave (note / 12 + 2) in the high nibble, semitone in the low.
+uint8_t encode_note(uint8_t mtm_note);
+
+// A zero-filled 65536-byte buffer whose first little-endian word is the packed length,
+// counting that word, followed by 64 packed rows. The same pattern always packs the same.
+Block<uint8_t> pack_pattern(const ConverterState& state, uint32_t pattern);
+
+inline uint16_t packed_length(const uint8_t* packed) {
+    return static_cast<uint16_t>(packed[0] | (packed[1] << 8));
+}

@@ -1,0 +1,23 @@
+// Where every block of the S3M file begins, known before any of them is written.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+struct S3mSample;
+
+// A parapointer is a 16-bit paragraph number, memseg a 24-bit one.
+constexpr uint64_t PATTERN_ADDRESS_LIMIT = uint64_t{1} << 20;
+constexpr uint64_t SAMPLE_DATA_ADDRESS_LIMIT = uint64_t{1} << 28;
+
+struct S3mLayout {
+    uint64_t parapointer_end = 0;  // header, orders and both parapointer tables
+    uint64_t sample_headers_start = 0;
+    std::vector<uint64_t> pattern_start;
+    std::vector<uint64_t> sample_data_start;  // 0 for a sample without data
+    uint64_t file_size = 0;
+};
+
+// 64-bit throughout, so nothing wraps however long the samples are.
+S3mLayout compute_s3m_layout(uint32_t order_count, uint32_t sample_count, const S3mSample* samples,
+                             uint32_t pattern_count, const uint16_t* pattern_sizes);

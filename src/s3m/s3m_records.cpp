@@ -1,0 +1,102 @@
+#include "s3m/s3m_records.h"
+
+#include <cstring>
+
+#include "s3m/downsample.h"
+#include "support/bytes.h"
+
+uint32_t s3m_order_count(const MtmHeader& header) {
+    const uint32_t orders = mtm_order_count(header);
+    return orders + (orders % 2);
+}
+
+S3mHeader build_s3m_header(const MtmHeader& mtm) {
+    S3mHeader header{};
+    std::memcpy(header.song_name, mtm.song_name, sizeof mtm.song_name);
+    header.eof_marker = 0x1A;
+    header.file_type = 16;
+    header.order_count = static_cast<uint16_t>(s3m_order_count(mtm));
+    header.instrument_count = mtm.sample_count;
+    header.pattern_count = static_cast<uint16_t>(mtm.last_pattern + 1);
+    header.tracker_version = 0x1301;
+    header.sample_format = 2;  // unsigned sample data
+    std::memcpy(header.signature, "SCRM", 4);
+    header.global_volume = 64;
+    header.initial_speed = 6;
+    header.initial_tempo = 125;
+    // Master volume 48 with bit 7 set: without the stereo bit every player mixes the song to
+    // mono and the left/right channel settings below would do nothing.
+    header.master_volume = 0xB0;
+    std::memset(header.channel_settings, CHANNEL_UNUSED, sizeof header.channel_settings);
+    return header;
+}
+
+void set_channel_settings(S3mHeader& header, const MtmHeader& mtm) {
+    const uint32_t used =
+        mtm.channel_count < S3M_CHANNEL_COUNT ? mtm.channel_count : S3M_CHANNEL_COUNT;
+    for (uint32_t i = 0; i < used; ++i) {
+        const uint32_t left_channel = (i / 2) % 8;
+        const uint32_t right_side = mtm.pan[i] > 8 ? 8 : 0;
+        header.channel_settings[i] = static_cast<uint8_t>(left_channel + right_side);
+    }
+}
+
+S3mSample build_s3m_sample(const MtmSample& mtm, bool resample_large) {
+    S3mSample sample{};
+    sample.type = 1;
+    sample.length = mtm.length;
+    sample.loop_begin = mtm.loop_start;
+    sample.loop_end = mtm.loop_end;
+    sample.c2_speed = DEFAULT_C2_SPEED;
+    if (resample_large && mtm.length > RESAMPLE_LIMIT) {
+        shrink_sample_header(sample, mtm.length);
+    }
+    sample.volume = mtm.volume;
+    const uint8_t loop_bit = sample.loop_end > sample.loop_begin ? 1 : 0;
+    sample.flags = static_cast<uint8_t>(loop_bit | (mtm.attribute << 4));
+    std::memcpy(sample.sample_name, mtm.name, sizeof mtm.name);
+    std::memcpy(sample.signature, "SCRS", 4);
+    return sample;
+}
+
+void serialize_s3m_header(const S3mHeader& header, uint8_t* bytes) {
+    std::memset(bytes, 0, S3M_HEADER_SIZE);
+    std::memcpy(bytes + 0, header.song_name, 28);
+    bytes[28] = header.eof_marker;
+    bytes[29] = header.file_type;
+    // 30..31 reserved
+    put_u16le(bytes + 32, header.order_count);
+    put_u16le(bytes + 34, header.instrument_count);
+    put_u16le(bytes + 36, header.pattern_count);
+    put_u16le(bytes + 38, header.flags);
+    put_u16le(bytes + 40, header.tracker_version);
+    put_u16le(bytes + 42, header.sample_format);
+    std::memcpy(bytes + 44, header.signature, 4);
+    bytes[48] = header.global_volume;
+    bytes[49] = header.initial_speed;
+    bytes[50] = header.initial_tempo;
+    bytes[51] = header.master_volume;
+    bytes[52] = header.ultra_click;
+    bytes[53] = header.default_pan;
+    // 54..61 reserved, 62..63 no extra-data parapointer
+    std::memcpy(bytes + 64, header.channel_settings, 32);
+}
+
+void serialize_s3m_sample(const S3mSample& sample, uint8_t* bytes) {
+    std::memset(bytes, 0, S3M_SAMPLE_SIZE);
+    bytes[0] = sample.type;
+    // 1..12 DOS file name: empty
+    bytes[13] = static_cast<uint8_t>(sample.memseg >> 16);
+    put_u16le(bytes + 14, sample.memseg);
+    put_u32le(bytes + 16, sample.length);
+    put_u32le(bytes + 20, sample.loop_begin);
+    put_u32le(bytes + 24, sample.loop_end);
+    bytes[28] = sample.volume;
+    // 29 reserved
+    bytes[30] = sample.pack;
+    bytes[31] = sample.flags;
+    put_u32le(bytes + 32, sample.c2_speed);
+    // 36..47 reserved
+    std::memcpy(bytes + 48, sample.sample_name, 28);
+    std::memcpy(bytes + 76, sample.signature, 4);
+}

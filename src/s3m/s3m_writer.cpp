@@ -1,0 +1,162 @@
+#include "s3m/s3m_writer.h"
+
+#include <cinttypes>
+#include <cstdio>
+
+#include "converter_state.h"
+#include "mtm/mtm_loader.h"
+#include "s3m/downsample.h"
+#include "s3m/pattern_packer.h"
+#include "s3m/s3m_layout.h"
+#include "support/paragraph.h"
+#include "support/process_end.h"
+
+namespace {
+
+// Sample data streams through a buffer of this size, so memory stays flat however long the
+// samples are.
+constexpr uint32_t SAMPLE_CHUNK_SIZE = 256 * 1024;
+
+void refuse_unaddressable_layout(const S3mLayout& layout) {
+    for (size_t p = 0; p < layout.pattern_start.size(); ++p) {
+        if (layout.pattern_start[p] >= PATTERN_ADDRESS_LIMIT) {
+            std::printf("Pattern %zu would begin at byte %" PRIu64
+                        ", past the first 1 MiB that S3M can address; not converted.\n",
+                        p, layout.pattern_start[p]);
+            end_process(1);
+        }
+    }
+    for (size_t s = 0; s < layout.sample_data_start.size(); ++s) {
+        if (layout.sample_data_start[s] >= SAMPLE_DATA_ADDRESS_LIMIT) {
+            std::printf("Sample %zu data would begin at byte %" PRIu64
+                        ", past the first 256 MiB that S3M can address; not converted.\n",
+                        s + 1, layout.sample_data_start[s]);
+            end_process(1);
+        }
+    }
+}
+
+void write_sample_headers(ConverterState& state) {
+    for (uint32_t s = 0; s < state.sample_count; ++s) {
+        uint8_t bytes[S3M_SAMPLE_SIZE];
+        serialize_s3m_sample(state.s3m_samples[s], bytes);
+        write_bytes(state.output, bytes, sizeof bytes);
+    }
+}
+
+// Reads the next chunk of a sample; bytes the input lacks stay zero.
+size_t read_sample_chunk(FILE* input, uint8_t* chunk, uint64_t remaining, bool& input_ended) {
+    const size_t wanted =
+        remaining < SAMPLE_CHUNK_SIZE ? static_cast<size_t>(remaining) : size_t{SAMPLE_CHUNK_SIZE};
+    size_t got = 0;
+    if (!input_ended) {
+        got = std::fread(chunk, 1, wanted, input);
+        input_ended = got < wanted;
+    }
+    for (size_t i = got; i < wanted; ++i) {
+        chunk[i] = 0;
+    }
+    return wanted;
+}
+
+void copy_sample_data(ConverterState& state, uint32_t s) {
+    const uint64_t mtm_length = state.mtm_samples[s].length;
+    const bool shrink = state.resample_large && mtm_length > RESAMPLE_LIMIT;
+    Block<uint8_t> chunk = alloc_block<uint8_t>(SAMPLE_CHUNK_SIZE);
+    Block<uint8_t> shrunk;
+    SampleShrinker shrinker{mtm_length, 0};
+    if (shrink) {
+        shrunk = alloc_block<uint8_t>(RESAMPLE_LIMIT);
+    }
+
+    // Past a failed seek nothing is read: the sample is all zero bytes, like a short file.
+    bool input_ended = !seek_input(state.input, state.sample_offsets[s]);
+    uint64_t done = 0;
+    while (done < mtm_length && !(shrink && shrink_complete(shrinker))) {
+        const size_t size =
+            read_sample_chunk(state.input, chunk.get(), mtm_length - done, input_ended);
+        if (shrink) {
+            shrink_chunk(shrinker, chunk.get(), done, size, shrunk.get());
+        } else {
+            write_bytes(state.output, chunk.get(), size);
+        }
+        done += size;
+    }
+    if (shrink) {
+        write_bytes(state.output, shrunk.get(), RESAMPLE_LIMIT);
+    }
+    pad_to_paragraph(state.output);
+}
+
+}  // namespace
+
+void convert_mtm(ConverterState& state) {
+    load_mtm_header(state);
+    state.s3m_header = build_s3m_header(state.mtm_header);
+    print_mtm_summary(state);
+    set_channel_settings(state.s3m_header, state.mtm_header);
+    uint8_t header_bytes[S3M_HEADER_SIZE];
+    serialize_s3m_header(state.s3m_header, header_bytes);
+    write_bytes(state.output, header_bytes, sizeof header_bytes);
+
+    allocate_sample_tables(state);
+    for (uint32_t s = 0; s < state.sample_count; ++s) {
+        load_sample_record(state, s);
+        state.s3m_samples[s] = build_s3m_sample(state.mtm_samples[s], state.resample_large);
+    }
+    compute_sample_offsets(state);
+
+    const uint32_t order_count = s3m_order_count(state.mtm_header);
+    {
+        Block<uint8_t> orders = alloc_block<uint8_t>(order_count);
+        load_order_list(state, orders.get());
+        write_bytes(state.output, orders.get(), order_count);
+    }
+
+    const uint32_t pattern_count = uint32_t{state.mtm_header.last_pattern} + 1;
+    const uint64_t sample_headers_start = paragraph_align(
+        state.output.position + 2 * uint64_t{state.sample_count} + 2 * uint64_t{pattern_count});
+    for (uint32_t s = 0; s < state.sample_count; ++s) {
+        write_word(static_cast<uint32_t>((sample_headers_start + uint64_t{S3M_SAMPLE_SIZE} * s) /
+                                         PARAGRAPH_SIZE),
+                   state.output);
+    }
+
+    load_tracks(state);
+    load_pattern_table(state);
+    for (uint32_t p = 0; p < pattern_count; ++p) {
+        state.packed_pattern_sizes[p] = packed_length(pack_pattern(state, p).get());
+    }
+    const S3mLayout layout =
+        compute_s3m_layout(order_count, state.sample_count, state.s3m_samples.get(), pattern_count,
+                           state.packed_pattern_sizes.get());
+    refuse_unaddressable_layout(layout);
+
+    for (uint32_t p = 0; p < pattern_count; ++p) {
+        write_word(static_cast<uint32_t>(layout.pattern_start[p] / PARAGRAPH_SIZE), state.output);
+    }
+    pad_to_paragraph(state.output);
+
+    for (uint32_t s = 0; s < state.sample_count; ++s) {
+        state.s3m_samples[s].memseg =
+            static_cast<uint32_t>(layout.sample_data_start[s] / PARAGRAPH_SIZE);
+    }
+    write_sample_headers(state);
+
+    std::printf("Writing/converting patterns...");
+    for (uint32_t p = 0; p < pattern_count; ++p) {
+        const Block<uint8_t> packed = pack_pattern(state, p);
+        write_bytes(state.output, packed.get(), packed_length(packed.get()));
+        pad_to_paragraph(state.output);
+    }
+    if (state.sample_count != 0) {
+        std::printf("Done.\nWriting samples..");
+    }
+    for (uint32_t s = 0; s < state.sample_count; ++s) {
+        if (state.s3m_samples[s].length != 0) {
+            copy_sample_data(state, s);
+        }
+    }
+    std::printf("Done.\n");
+    state.mtm_samples.reset();
+}

@@ -1,0 +1,19 @@
+#include "support/alloc.h"
+
+#include <cinttypes>
+#include <cstdio>
+
+#include "support/process_end.h"
+
+void* alloc_or_exit(uint32_t count, uint32_t size) {
+    const uint64_t byte_count = static_cast<uint64_t>(count) * size;
+    void* block = nullptr;
+    if (byte_count != 0 && byte_count <= UINT32_MAX) {
+        block = std::calloc(static_cast<size_t>(byte_count), 1);
+    }
+    if (block == nullptr) {
+        std::printf("Error allocating %" PRIu64 " bytes.\n", byte_count);
+        end_process(1);
+    }
+    return block;
+}

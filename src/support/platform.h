@@ -1,0 +1,21 @@
+// The few things the converter needs from the operating system, behind one small interface.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+
+// Blanks the terminal and homes the cursor; prints nothing when standard output is not a
+// terminal, so logs and pipes stay plain text.
+void clear_screen();
+
+// Bytes of memory still available to the process; 0 when the system cannot say.
+uint64_t query_free_memory();
+
+// True when the opened stream is a regular file (not a directory, device or pipe).
+bool is_regular_file(FILE* stream);
+
+// True when both names exist and denote the same file (links and letter case resolved).
+bool same_file(const char* first, const char* second);
+
+// True when c separates directories in a path typed on this platform.
+bool is_path_separator(char c);

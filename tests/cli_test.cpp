@@ -1,0 +1,266 @@
+// The built retrak binary, run the way a user runs it, in a fresh directory per test.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <regex>
+
+#include "demo_song.h"
+#include "mtm_builder.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct CliRun {
+    int status = -1;
+    std::string console;
+};
+
+std::string slurp(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void write_bytes_to(const fs::path& path, const std::vector<uint8_t>& bytes) {
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
+}
+
+class Cli : public testing::Test {
+  protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/retrak-cli-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        dir = pattern;
+    }
+    void TearDown() override { fs::remove_all(dir); }
+
+    CliRun run(const std::vector<std::string>& args) const {
+        const fs::path console_file = dir.parent_path() / (dir.filename().string() + ".console");
+        const pid_t child = fork();
+        if (child == 0) {
+            if (chdir(dir.c_str()) != 0) {
+                _exit(127);
+            }
+            const int fd = open(console_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            dup2(fd, 1);
+            std::vector<char*> argv{const_cast<char*>(RETRAK_BINARY)};
+            for (const std::string& arg : args) {
+                argv.push_back(const_cast<char*>(arg.c_str()));
+            }
+            argv.push_back(nullptr);
+            execv(RETRAK_BINARY, argv.data());
+            _exit(127);
+        }
+        int status = 0;
+        waitpid(child, &status, 0);
+        CliRun result;
+        result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        result.console = slurp(console_file);
+        fs::remove(console_file);
+        return result;
+    }
+
+    // The console after the banner line.
+    static std::string after_banner(const CliRun& result) {
+        return result.console.substr(result.console.find('\n') + 1);
+    }
+
+    void put_song(const std::string& name, const MtmSong& song = make_demo_song()) const {
+        write_bytes_to(dir / name, mtm_bytes(song));
+    }
+
+    std::vector<std::string> entries() const {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(dir)) {
+            names.push_back(entry.path().filename().string());
+        }
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+    fs::path dir;
+};
+
+const char* const USAGE =
+    "  ReTrak [FileName] [Options...]\n\tOptions:\n\t-r: Resample samples to big for ST3 et. al. "
+    "down to 65k\n";
+
+TEST_F(Cli, NoArgumentsPrintsBannerAndUsage) {
+    const CliRun result = run({});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_TRUE(std::regex_match(result.console.substr(0, result.console.find('\n') + 1),
+                                 std::regex(" Re-Trak v1 - A Lumtra release coded by Quibb\\.  "
+                                            "[0-9]+K free\\.\n")))
+        << result.console;
+    EXPECT_EQ(after_banner(result), USAGE);
+    EXPECT_TRUE(entries().empty());
+}
+
+TEST_F(Cli, BannerShowsTheMemoryAvailable) {
+    const CliRun result = run({});
+    const uint64_t shown = std::stoull(result.console.substr(result.console.find("Quibb.") + 8));
+    std::ifstream meminfo("/proc/meminfo");
+    std::string line;
+    uint64_t available_kib = 0;
+    while (std::getline(meminfo, line)) {
+        if (line.rfind("MemAvailable:", 0) == 0) {
+            available_kib = std::stoull(line.substr(13));
+        }
+    }
+    ASSERT_GT(available_kib, 0u);
+    EXPECT_GT(shown, available_kib / 2);
+    EXPECT_LT(shown, available_kib * 2);
+}
+
+TEST_F(Cli, ConvertsAndReportsTheSizeOnDisk) {
+    put_song("DEMO.MTM");
+    const CliRun result = run({"DEMO.MTM"});
+    ASSERT_EQ(result.status, 0) << result.console;
+    const uintmax_t size = fs::file_size(dir / "DEMO.s3m");
+    EXPECT_EQ(size % 16, 0u);
+    const std::string console = after_banner(result);
+    EXPECT_EQ(console.substr(0, console.find("Reading Mtm")),
+              "Reading from 'DEMO.MTM', writing to 'DEMO.s3m'\n");
+    EXPECT_NE(console.find("Writing/converting patterns...Done.\nWriting samples..Done.\n"),
+              std::string::npos);
+    EXPECT_TRUE(console.ends_with("Wrote 'DEMO.s3m', " + std::to_string(size) + " bytes.\n"))
+        << console;
+    EXPECT_EQ(result.console.find('\x1b'), std::string::npos);  // not a terminal: no clear
+}
+
+TEST_F(Cli, Switches) {
+    const std::string resampling = "Resampling large samples down to 64000\n";
+    const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+        {{"-r"}, resampling},
+        {{"/R"}, resampling},
+        {{"-rfast"}, resampling},
+        {{"-r", "-r"}, resampling + resampling},
+        {{"-x"}, "Invalid option: -x\n"},
+        {{"-"}, "Invalid option: -\n"},
+        {{"/"}, "Invalid option: /\n"},
+        {{""}, "Invalid option: \n"},
+        {{"-x", "/r"}, "Invalid option: -x\n" + resampling},
+    };
+    put_song("song.mtm");
+    for (const auto& [switches, printed] : cases) {
+        std::vector<std::string> args{"song.mtm"};
+        args.insert(args.end(), switches.begin(), switches.end());
+        const CliRun result = run(args);
+        EXPECT_EQ(result.status, 0);
+        EXPECT_EQ(after_banner(result).substr(0, printed.size()), printed);
+        EXPECT_EQ(after_banner(result).substr(printed.size(), 13), "Reading from ");
+    }
+}
+
+TEST_F(Cli, SwitchBeforeTheFileNameIsTakenAsTheName) {
+    put_song("SONG.MTM");
+    const CliRun result = run({"-r", "SONG.MTM"});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(after_banner(result), "Invalid option: SONG.MTM\nError opening -r\n");
+}
+
+TEST_F(Cli, UnknownFormatLeavesAnEmptyOutput) {
+    write_bytes_to(dir / "notes.txt", {'m', 't', 'm', ' ', 'h', 'i'});
+    const CliRun result = run({"notes.txt"});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(after_banner(result), "notes.txt is not of a known format\n");
+    EXPECT_EQ(fs::file_size(dir / "notes.s3m"), 0u);
+}
+
+TEST_F(Cli, InputThatCannotBeOpenedCreatesNothing) {
+    fs::create_directory(dir / "folder.mtm");
+    for (const std::string name : {"missing.mtm", "folder.mtm"}) {
+        const CliRun result = run({name});
+        EXPECT_EQ(result.status, 1);
+        EXPECT_EQ(after_banner(result), "Error opening " + name + "\n");
+    }
+    EXPECT_EQ(entries(), std::vector<std::string>{"folder.mtm"});
+}
+
+TEST_F(Cli, OutputThatCannotBeCreated) {
+    put_song("song.mtm");
+    fs::create_directory(dir / "song.s3m");
+    const CliRun result = run({"song.mtm"});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(after_banner(result), "Error opening song.s3m\n");
+
+    put_song("lost.mtm");
+    const CliRun missing_dir = run({"nowhere/lost.mtm"});
+    EXPECT_EQ(missing_dir.status, 1);
+    EXPECT_EQ(after_banner(missing_dir), "Error opening nowhere/lost.mtm\n");
+}
+
+TEST_F(Cli, OutputGoesBesideTheInput) {
+    fs::create_directories(dir / "music.v2");
+    put_song("music.v2/SONG.V2.MTM");
+    put_song("plain");
+    const std::pair<std::string, std::string> cases[] = {
+        {"music.v2/SONG.V2.MTM", "music.v2/SONG.s3m"},
+        {"plain", "plain.s3m"},
+        {(dir / "music.v2/SONG.V2.MTM").string(), (dir / "music.v2/SONG.s3m").string()},
+    };
+    for (const auto& [input, output] : cases) {
+        const CliRun result = run({input});
+        EXPECT_EQ(result.status, 0) << result.console;
+        EXPECT_NE(result.console.find("writing to '" + output + "'"), std::string::npos);
+        EXPECT_TRUE(fs::exists(fs::path(output).is_absolute() ? fs::path(output) : dir / output));
+    }
+}
+
+TEST_F(Cli, NamesTooLongAreRefusedBeforeAnythingIsCreated) {
+    const std::string long_input(128, 'a');
+    const CliRun too_long = run({long_input});
+    EXPECT_EQ(too_long.status, 1);
+    EXPECT_EQ(after_banner(too_long),
+              "File name too long (at most 127 characters): " + long_input + "\n");
+
+    // The input fits, but with ".s3m" appended the output does not.
+    const std::string input(124, 'b');
+    put_song(input);
+    const CliRun output_too_long = run({input});
+    EXPECT_EQ(output_too_long.status, 1);
+    EXPECT_EQ(after_banner(output_too_long),
+              "File name too long (at most 127 characters): " + input + ".s3m\n");
+    EXPECT_EQ(entries(), std::vector<std::string>{input});
+
+    const std::string fits(123, 'c');  // 127 with ".s3m"
+    put_song(fits);
+    EXPECT_EQ(run({fits}).status, 0);
+}
+
+TEST_F(Cli, OutputOverTheInputIsRefused) {
+    put_song("song.s3m");
+    put_song("linked.mtm");
+    fs::create_symlink("linked.mtm", dir / "linked.s3m");
+    const std::string song_before = slurp(dir / "song.s3m");
+    for (const std::string name : {"song.s3m", "linked.mtm"}) {
+        const CliRun result = run({name});
+        EXPECT_EQ(result.status, 1) << name;
+        EXPECT_NE(after_banner(result).find("would overwrite the input"), std::string::npos);
+        EXPECT_EQ(std::count(result.console.begin(), result.console.end(), '\n'), 2);
+    }
+    EXPECT_EQ(slurp(dir / "song.s3m"), song_before);
+    EXPECT_EQ(slurp(dir / "linked.mtm"), song_before);
+}
+
+TEST_F(Cli, FailedWritesAreReportedNotCelebrated) {
+    if (!fs::exists("/dev/full")) {
+        GTEST_SKIP() << "no /dev/full on this system";
+    }
+    put_song("full.mtm");
+    fs::create_symlink("/dev/full", dir / "full.s3m");
+    const CliRun result = run({"full.mtm"});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_NE(result.console.find("Error writing full.s3m"), std::string::npos) << result.console;
+    EXPECT_EQ(result.console.find("Wrote"), std::string::npos);
+}
+
+}  // namespace

@@ -1,0 +1,151 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "converter_state.h"
+#include "s3m/effect_table.h"
+#include "s3m/pattern_packer.h"
+
+namespace {
+
+// A loaded song of one pattern whose channel 0 plays the given track rows.
+struct OnePattern {
+    ConverterState state;
+    explicit OnePattern(const std::vector<std::pair<int, TrackCell>>& rows, uint32_t channel = 0) {
+        state.tracks.track_count = 1;
+        state.tracks.cells = alloc_block<TrackCell>(2 * 64);
+        for (const auto& [row, cell] : rows) {
+            state.tracks.cells[64 + row] = cell;
+        }
+        state.patterns.pattern_count = 1;
+        state.patterns.track_numbers = alloc_block<uint16_t>(32);
+        state.patterns.track_numbers[channel] = 1;
+    }
+    std::vector<uint8_t> packed() const {
+        const Block<uint8_t> buffer = pack_pattern(state, 0);
+        return std::vector<uint8_t>(buffer.get(), buffer.get() + packed_length(buffer.get()));
+    }
+    // The bytes of row 0 without the row's end byte.
+    std::vector<uint8_t> first_row() const {
+        std::vector<uint8_t> bytes = packed();
+        // A zero parameter or volume can sit inside an entry, so walk the entries.
+        size_t position = 2;
+        while (bytes[position] != 0) {
+            const uint8_t flag = bytes[position++];
+            position += ((flag & 0x20) ? 2 : 0) + ((flag & 0x40) ? 1 : 0) + ((flag & 0x80) ? 2 : 0);
+        }
+        return std::vector<uint8_t>(bytes.begin() + 2, bytes.begin() + static_cast<long>(position));
+    }
+};
+
+TEST(PackPattern, EmptyPatternIsSixtySixBytes) {
+    OnePattern song({});
+    std::vector<uint8_t> expected(66, 0);
+    expected[0] = 0x42;
+    EXPECT_EQ(song.packed(), expected);
+}
+
+TEST(PackPattern, NoteAndInstrumentEncoding) {
+    struct Case {
+        TrackCell cell;
+        std::vector<uint8_t> entry;
+    };
+    const std::vector<Case> cases = {
+        {{0, 5, 0, 0}, {0x20, 0xFF, 5}},   // instrument alone: empty note
+        {{1, 0, 0, 0}, {0x20, 0x21, 0}},   // note alone: instrument 0
+        {{12, 3, 0, 0}, {0x20, 0x30, 3}},  // C, one octave up
+        {{63, 63, 0, 0}, {0x20, 0x73, 63}},
+        {{24, 99, 0, 0}, {0x20, 0x40, 99}},  // an instrument beyond any sample passes unchanged
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(OnePattern({{0, c.cell}}).first_row(), c.entry) << int(c.cell.note);
+    }
+}
+
+TEST(PackPattern, ChannelNumberInTheFlagAndUnusedChannelsPacked) {
+    OnePattern song({{0, {12, 1, 0, 0}}}, 31);  // channel 31, far beyond any channel_count
+    EXPECT_EQ(song.first_row(), (std::vector<uint8_t>{0x20 | 31, 0x30, 1}));
+}
+
+TEST(PackPattern, SetVolumeGoesToTheVolumeColumnZeroIncluded) {
+    const std::pair<uint8_t, std::vector<uint8_t>> cases[] = {
+        {0x50, {0x40, 64}}, {0x40, {0x40, 64}}, {0x20, {0x40, 0x20}}, {0x00, {0x40, 0}}};
+    for (const auto& [parameter, entry] : cases) {
+        EXPECT_EQ(OnePattern({{0, {0, 0, 12, parameter}}}).first_row(), entry) << int(parameter);
+    }
+    EXPECT_EQ(OnePattern({{0, {13, 2, 12, 0x10}}}).first_row(),
+              (std::vector<uint8_t>{0x60, 0x31, 2, 0x10}));
+}
+
+struct EffectCase {
+    uint8_t command;
+    uint8_t parameter;
+    uint8_t s3m_command;  // 0: no command
+    uint8_t s3m_parameter;
+};
+
+TEST(TranslateEffect, EveryEffectAndExtendedSubCommand) {
+    const EffectCase cases[] = {
+        {0, 0x00, 0, 0},      {0, 0x37, 10, 0x37},  {1, 0x12, 6, 0x12},   {2, 0x34, 5, 0x34},
+        {3, 0x08, 7, 0x08},   {4, 0x44, 8, 0x44},   {5, 0x10, 12, 0x10},  {6, 0x01, 11, 0x01},
+        {7, 0x64, 18, 0x64},  {8, 0x80, 0, 0},      {8, 0x00, 0, 0},      {9, 0x40, 15, 0x40},
+        {10, 0x0F, 4, 0x0F},  {11, 0x03, 2, 0x03},  {13, 0x10, 3, 0x10},  {15, 0x00, 1, 0x00},
+        {15, 0x1F, 1, 0x1F},  {15, 0x20, 20, 0x20}, {15, 0xFF, 20, 0xFF}, {14, 0x03, 0, 0},
+        {14, 0x13, 6, 0xF3},  {14, 0x23, 5, 0xF3},  {14, 0x33, 0, 0},     {14, 0x43, 0, 0},
+        {14, 0x53, 19, 0x23}, {14, 0x63, 0, 0},     {14, 0x73, 0, 0},     {14, 0x83, 19, 0x83},
+        {14, 0x93, 17, 0x03}, {14, 0xA3, 4, 0x3F},  {14, 0xB3, 4, 0xF3},  {14, 0xC3, 19, 0xC3},
+        {14, 0xD3, 19, 0xD3}, {14, 0xE3, 19, 0xE3}, {14, 0xF3, 0, 0},     {14, 0xAF, 4, 0xFF},
+    };
+    for (const EffectCase& c : cases) {
+        const TranslatedEffect effect = translate_effect(c.command, c.parameter);
+        EXPECT_EQ(effect.command, c.s3m_command) << int(c.command) << "/" << int(c.parameter);
+        if (c.s3m_command != 0) {
+            EXPECT_EQ(effect.parameter, c.s3m_parameter)
+                << int(c.command) << "/" << int(c.parameter);
+        }
+        EXPECT_FALSE(effect.has_volume);
+        // In a packed cell a command shows as flag 0x80; no command and no note: nothing.
+        const std::vector<uint8_t> row =
+            OnePattern({{0, {0, 0, c.command, c.parameter}}}).first_row();
+        if (c.s3m_command == 0) {
+            EXPECT_TRUE(row.empty());
+        } else {
+            EXPECT_EQ(row, (std::vector<uint8_t>{0x80, c.s3m_command, c.s3m_parameter}));
+        }
+    }
+}
+
+TEST(PackPattern, FullCellAndRowOrder) {
+    OnePattern song({{0, {1, 2, 4, 0x44}}, {63, {0, 0, 13, 0}}});
+    const std::vector<uint8_t> bytes = song.packed();
+    // length, row 0: one entry + end, rows 1..62 empty, row 63: one entry + end
+    ASSERT_EQ(bytes.size(), 2u + 6 + 62 + 4);
+    EXPECT_EQ(std::vector<uint8_t>(bytes.begin() + 2, bytes.begin() + 8),
+              (std::vector<uint8_t>{0xA0, 0x21, 2, 8, 0x44, 0}));
+    EXPECT_EQ(std::vector<uint8_t>(bytes.end() - 4, bytes.end()),
+              (std::vector<uint8_t>{0x80, 3, 0, 0}));
+}
+
+TEST(PackPattern, TwoCallsGiveIdenticalBytes) {
+    OnePattern song({{0, {1, 2, 4, 0x44}}, {7, {30, 1, 9, 0x80}}, {9, {0, 0, 14, 0xA1}}});
+    song.state.resample_large = true;
+    EXPECT_EQ(song.packed(), song.packed());
+}
+
+TEST(PackPattern, DensestPatternFitsTheDocumentedMaximum) {
+    ConverterState state;
+    state.tracks.track_count = 1;
+    state.tracks.cells = alloc_block<TrackCell>(2 * 64);
+    for (int row = 0; row < 64; ++row) {
+        state.tracks.cells[64 + row] = TrackCell{63, 63, 1, 0xFF};
+    }
+    state.patterns.pattern_count = 1;
+    state.patterns.track_numbers = alloc_block<uint16_t>(32);
+    for (int c = 0; c < 32; ++c) {
+        state.patterns.track_numbers[c] = 1;
+    }
+    const Block<uint8_t> packed = pack_pattern(state, 0);
+    EXPECT_EQ(packed_length(packed.get()), 10306);
+}
+
+}  // namespace

@@ -1,0 +1,96 @@
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <vector>
+
+#include "driver/output_name.h"
+#include "support/alloc.h"
+#include "support/paragraph.h"
+
+namespace {
+
+std::vector<uint8_t> written_bytes(FILE* file) {
+    std::fflush(file);
+    std::rewind(file);
+    std::vector<uint8_t> bytes;
+    int c;
+    while ((c = std::fgetc(file)) != EOF) {
+        bytes.push_back(static_cast<uint8_t>(c));
+    }
+    return bytes;
+}
+
+TEST(ParagraphAlign, RoundsUpToSixteen) {
+    const std::pair<uint64_t, uint64_t> cases[] = {
+        {0, 0}, {1, 16}, {16, 16}, {17, 32}, {100, 112}, {0xFFFFFFF1ull, 0x100000000ull}};
+    for (const auto& [position, aligned] : cases) {
+        EXPECT_EQ(paragraph_align(position), aligned) << position;
+    }
+}
+
+TEST(PadToParagraph, WritesFillUpToTheNextBoundary) {
+    const std::pair<uint64_t, size_t> cases[] = {{0, 0},  {16, 0}, {96, 0},
+                                                 {1, 15}, {15, 1}, {100, 12}};
+    for (const auto& [position, fill_count] : cases) {
+        OutputStream out{std::tmpfile(), position};
+        pad_to_paragraph(out);
+        const std::vector<uint8_t> bytes = written_bytes(out.file);
+        EXPECT_EQ(bytes, std::vector<uint8_t>(fill_count, 0x80)) << position;
+        EXPECT_EQ(out.position % 16, 0u);
+        std::fclose(out.file);
+    }
+}
+
+TEST(WriteWord, WritesLowSixteenBitsLittleEndian) {
+    OutputStream out{std::tmpfile(), 0};
+    write_word(0x1234, out);
+    write_word(0x10000, out);
+    EXPECT_EQ(written_bytes(out.file), (std::vector<uint8_t>{0x34, 0x12, 0x00, 0x00}));
+    EXPECT_EQ(out.position, 4u);
+    std::fclose(out.file);
+}
+
+TEST(AllocOrExit, ReturnsZeroFilledBlock) {
+    Block<uint8_t> block(static_cast<uint8_t*>(alloc_or_exit(3, 5)));
+    for (int i = 0; i < 15; ++i) {
+        EXPECT_EQ(block[i], 0);
+    }
+}
+
+// Messages go to standard output; death tests match what the child wrote to the error stream.
+void route_stdout_to_stderr() {
+    std::fflush(stdout);
+    dup2(2, 1);
+}
+
+TEST(AllocOrExitDeathTest, RefusesZeroBytes) {
+    EXPECT_EXIT((route_stdout_to_stderr(), alloc_or_exit(0, 16)), testing::ExitedWithCode(1),
+                "^Error allocating 0 bytes.\n$");
+    EXPECT_EXIT((route_stdout_to_stderr(), alloc_or_exit(5, 0)), testing::ExitedWithCode(1),
+                "^Error allocating 0 bytes.\n$");
+}
+
+TEST(AllocOrExitDeathTest, ReportsTheTrueProductOfAnOversizedRequest) {
+    EXPECT_EXIT((route_stdout_to_stderr(), alloc_or_exit(0x10000, 0x10000)),
+                testing::ExitedWithCode(1), "^Error allocating 4294967296 bytes.\n$");
+}
+
+TEST(OutputName, SitsBesideTheInputCutAtTheFirstDot) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"SONG.MTM", "SONG.s3m"},
+        {"SONG", "SONG.s3m"},
+        {"SONG.V2.MTM", "SONG.s3m"},
+        {"song.mtm", "song.s3m"},
+        {"music.v2/SONG.V2.MTM", "music.v2/SONG.s3m"},
+        {"../x.mtm", "../x.s3m"},
+        {"/abs/dir.d/a b.mtm", "/abs/dir.d/a b.s3m"},
+        {"dir/", "dir/.s3m"},
+    };
+    for (const auto& [input, output] : cases) {
+        EXPECT_EQ(derive_output_name(input), output) << input;
+    }
+}
+
+}  // namespace
