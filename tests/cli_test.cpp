@@ -36,8 +36,8 @@ void write_bytes_to(const fs::path& path, const std::vector<uint8_t>& bytes) {
 class Cli : public testing::Test {
   protected:
     void SetUp() override {
-        char pattern[] = "/tmp/retrak-cli-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
+        std::string pattern = (fs::temp_directory_path() / "retrak-cli-XXXXXX").string();
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
         dir = pattern;
     }
     void TearDown() override { fs::remove_all(dir); }
