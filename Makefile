@@ -19,8 +19,9 @@ endif
 
 # The native Windows executable, cross-built with mingw-w64: build/windows/retrak.exe
 windows:
-	@cmake -S . -B build/windows -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
-		-DCMAKE_BUILD_TYPE=Release -DRETRAK_BUILD_TESTS=OFF -DRETRAK_BUILD_BENCH=OFF >/dev/null
+	@cmake --no-warn-unused-cli -S . -B build/windows \
+		-DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DCMAKE_BUILD_TYPE=Release \
+		 -DRETRAK_BUILD_TESTS=OFF -DRETRAK_BUILD_BENCH=OFF >/dev/null
 	@cmake --build build/windows -j $(JOBS) >/dev/null
 	@echo "Built build/windows/retrak.exe"
 

@@ -31,9 +31,9 @@ mkdir -p "$inputs" "$runs/linux" "$runs/windows"
 cmake -S . -B "$linux_build" -DCMAKE_BUILD_TYPE=Release -DRETRAK_WERROR=ON \
     -DRETRAK_BUILD_TESTS=OFF -DRETRAK_BUILD_BENCH=OFF >/dev/null
 cmake --build "$linux_build" -j "$(jobs)" >/dev/null
-cmake -S . -B "$windows_build" -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
-    -DCMAKE_BUILD_TYPE=Release -DRETRAK_WERROR=ON -DRETRAK_BUILD_TESTS=OFF \
-    -DRETRAK_BUILD_BENCH=OFF >/dev/null
+cmake --no-warn-unused-cli -S . -B "$windows_build" \
+    -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DCMAKE_BUILD_TYPE=Release \
+    -DRETRAK_WERROR=ON -DRETRAK_BUILD_TESTS=OFF -DRETRAK_BUILD_BENCH=OFF >/dev/null
 cmake --build "$windows_build" -j "$(jobs)" --target retrak >/dev/null
 linux_exe=$linux_build/retrak
 windows_exe=$windows_build/retrak.exe
@@ -45,8 +45,9 @@ export WINEPREFIX=$root/wine-prefix
 export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
 wine_home=$root/wine-home
 mkdir -p "$wine_home"
-wine_env=(env HOME="$wine_home" XDG_CACHE_HOME="$wine_home/.cache" XDG_DATA_HOME="$wine_home/.local/share"
-    XDG_CONFIG_HOME="$wine_home/.config" DISPLAY= WAYLAND_DISPLAY=)
+wine_env=(env HOME="$wine_home" XDG_CACHE_HOME="$wine_home/.cache"
+    XDG_DATA_HOME="$wine_home/.local/share" XDG_CONFIG_HOME="$wine_home/.config"
+    DISPLAY= WAYLAND_DISPLAY=)
 wineserver=$(dirname "$wine")/wineserver
 [ -x "$wineserver" ] || wineserver=$(command -v wineserver)
 stop_wineserver() { "${wine_env[@]}" "$wineserver" -k 2>/dev/null || true; }
@@ -175,9 +176,12 @@ same_as_linux output-not-creatable OUT.MTM
 new_case input-is-directory
 mkdir "$inputs/input-is-directory/folder.mtm"
 same_as_linux input-is-directory folder.mtm
+# A device name: Windows opens it, but it is no file to convert; Linux has no such file.
+new_case device-input
+same_as_linux device-input NUL
 new_case switches
 cp "$demo" "$inputs/switches/"
-same_as_linux switches DEMO.MTM -x /R -rfast - /
+same_as_linux switches DEMO.MTM -x /R -rfast - / "" "two words" "*.MTM"
 new_case switch-first
 cp "$demo" "$inputs/switch-first/"
 same_as_linux switch-first -r DEMO.MTM
