@@ -21,7 +21,7 @@ endif
 windows:
 	@cmake --no-warn-unused-cli -S . -B build/windows \
 		-DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DCMAKE_BUILD_TYPE=Release \
-		 -DRETRAK_BUILD_TESTS=OFF -DRETRAK_BUILD_BENCH=OFF >/dev/null
+		-DRETRAK_BUILD_TESTS=OFF -DRETRAK_BUILD_BENCH=OFF >/dev/null
 	@cmake --build build/windows -j $(JOBS) >/dev/null
 	@echo "Built build/windows/retrak.exe"
 
