@@ -240,6 +240,23 @@ expect_console_line case-blind-overwrite \
 cmp -s "$runs/windows/case-blind-overwrite/SONG.S3M" "$demo" ||
     fail "case-blind-overwrite: the input was changed"
 
+# On a console the screen is blanked and the cursor homed before the banner. Wine shows a
+# console on a terminal, so a pseudo-terminal from script(1) records it: the clear leaves the
+# cursor-home sequence, which nothing else prints. Elsewhere no control text appears at all,
+# as the comparisons above show.
+if command -v script >/dev/null; then
+    cases=$((cases + 1))
+    transcript=$runs/windows/console.typescript
+    status=0
+    (cd "$runs/windows" && "${wine_env[@]}" timeout 60 script -qec \
+        "$(printf '%q %q' "$wine" "$windows_exe")" "$transcript" </dev/null >/dev/null) ||
+        status=$?
+    [ "$status" -eq 1 ] || fail "console: exit status $status, not 1"
+    grep -q $'\e\\[H' "$transcript" || fail "console: the screen was not cleared"
+else
+    echo "windows: no script(1) for a pseudo-terminal: the console clear is not checked"
+fi
+
 # The banner's figure is the memory available, not a placeholder.
 shown=$(tr -d '\r' <"$runs/windows/no-arguments.console" | sed -nE '1s/.*  ([0-9]+)K free\.$/\1/p')
 available=$(awk '/^MemAvailable:/ { print $2 }' /proc/meminfo)
