@@ -2,7 +2,7 @@
 BUILD ?= build/release
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: build run test install clean
+.PHONY: build run test install clean windows
 
 build:
 	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DRETRAK_BUILD_TESTS=OFF -DRETRAK_BUILD_BENCH=OFF >/dev/null
@@ -16,6 +16,14 @@ ifeq ($(strip $(FILE)),)
 else
 	@$(BUILD)/retrak "$(FILE)" $(ARGS)
 endif
+
+# The native Windows executable, cross-built with mingw-w64: build/windows/retrak.exe
+windows:
+	@cmake --no-warn-unused-cli -S . -B build/windows \
+		-DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DCMAKE_BUILD_TYPE=Release \
+		-DRETRAK_BUILD_TESTS=OFF -DRETRAK_BUILD_BENCH=OFF >/dev/null
+	@cmake --build build/windows -j $(JOBS) >/dev/null
+	@echo "Built build/windows/retrak.exe"
 
 test:
 	@bash scripts/test.sh
