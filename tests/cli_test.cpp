@@ -1,93 +1,11 @@
 // The built retrak binary, run the way a user runs it, in a fresh directory per test.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <fstream>
 #include <regex>
 
-#include "demo_song.h"
-#include "mtm_builder.h"
-
-namespace fs = std::filesystem;
+#include "cli_runner.h"
 
 namespace {
-
-struct CliRun {
-    int status = -1;
-    std::string console;
-};
-
-std::string slurp(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void write_bytes_to(const fs::path& path, const std::vector<uint8_t>& bytes) {
-    std::ofstream out(path, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(bytes.data()),
-              static_cast<std::streamsize>(bytes.size()));
-}
-
-class Cli : public testing::Test {
-  protected:
-    void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "retrak-cli-XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        dir = pattern;
-    }
-    void TearDown() override { fs::remove_all(dir); }
-
-    CliRun run(const std::vector<std::string>& args) const {
-        const fs::path console_file = dir.parent_path() / (dir.filename().string() + ".console");
-        const pid_t child = fork();
-        if (child == 0) {
-            if (chdir(dir.c_str()) != 0) {
-                _exit(127);
-            }
-            const int fd = open(console_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            dup2(fd, 1);
-            std::vector<char*> argv{const_cast<char*>(RETRAK_BINARY)};
-            for (const std::string& arg : args) {
-                argv.push_back(const_cast<char*>(arg.c_str()));
-            }
-            argv.push_back(nullptr);
-            execv(RETRAK_BINARY, argv.data());
-            _exit(127);
-        }
-        int status = 0;
-        waitpid(child, &status, 0);
-        CliRun result;
-        result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        result.console = slurp(console_file);
-        fs::remove(console_file);
-        return result;
-    }
-
-    // The console after the banner line.
-    static std::string after_banner(const CliRun& result) {
-        return result.console.substr(result.console.find('\n') + 1);
-    }
-
-    void put_song(const std::string& name, const MtmSong& song = make_demo_song()) const {
-        write_bytes_to(dir / name, mtm_bytes(song));
-    }
-
-    std::vector<std::string> entries() const {
-        std::vector<std::string> names;
-        for (const auto& entry : fs::directory_iterator(dir)) {
-            names.push_back(entry.path().filename().string());
-        }
-        std::sort(names.begin(), names.end());
-        return names;
-    }
-
-    fs::path dir;
-};
 
 const char* const USAGE =
     "  ReTrak [FileName] [Options...]\n\tOptions:\n\t-r: Resample samples to big for ST3 et. al. "
@@ -257,7 +175,9 @@ TEST_F(Cli, FailedWritesAreReportedNotCelebrated) {
     }
     put_song("full.mtm");
     fs::create_symlink("/dev/full", dir / "full.s3m");
+    const std::string input_before = slurp(dir / "full.mtm");
     const CliRun result = run({"full.mtm"});
+    EXPECT_EQ(slurp(dir / "full.mtm"), input_before);
     EXPECT_EQ(result.status, 1);
     EXPECT_NE(result.console.find("Error writing full.s3m"), std::string::npos) << result.console;
     EXPECT_EQ(result.console.find("Wrote"), std::string::npos);

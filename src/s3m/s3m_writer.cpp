@@ -2,6 +2,7 @@
 
 #include <cinttypes>
 #include <cstdio>
+#include <cstring>
 
 #include "converter_state.h"
 #include "mtm/mtm_loader.h"
@@ -53,9 +54,8 @@ size_t read_sample_chunk(FILE* input, uint8_t* chunk, uint64_t remaining, bool& 
         got = std::fread(chunk, 1, wanted, input);
         input_ended = got < wanted;
     }
-    for (size_t i = got; i < wanted; ++i) {
-        chunk[i] = 0;
-    }
+    // One call, not a byte loop: past the end of a short file this zero-fills gigabytes.
+    std::memset(chunk + got, 0, wanted - got);
     return wanted;
 }
 

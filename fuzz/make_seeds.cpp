@@ -1,0 +1,100 @@
+// Writes the fuzzer's seed songs into a directory: the demo and a few small songs that reach the
+// corners of the format (no samples, long samples for -r, references past the counts, ...).
+// make_fuzz_seeds DIR
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "demo_song.h"
+#include "mtm_builder.h"
+
+namespace {
+
+MtmSong every_effect() {
+    MtmSong song;
+    song.name = "every effect";
+    song.samples = {{.name = "blip", .data = std::vector<uint8_t>(300, 0x90), .loop_end = 200}};
+    SongTrack track{};
+    for (int row = 0; row < 64; ++row) {
+        const uint8_t command = static_cast<uint8_t>(row % 16);
+        const uint8_t parameter = static_cast<uint8_t>(row * 17);
+        track[static_cast<size_t>(row)] = {static_cast<uint8_t>(row), 1, command, parameter};
+    }
+    song.tracks = {track};
+    song.patterns = {make_pattern({1, 1, 1, 1})};
+    song.orders = {0, 0, 0};
+    song.pan = amiga_pan();
+    return song;
+}
+
+MtmSong long_sample_with_offsets() {
+    MtmSong song;
+    song.name = "long sample";
+    song.samples = {
+        // The records declare the lengths; the file holds only the start of the data, the
+        // rest reads as zero. That keeps the seed, and so the fuzzer's input size, small.
+        {.name = "long",
+         .data = std::vector<uint8_t>(1000, 0x70),
+         .declared_length = 128000,
+         .loop_start = 1000,
+         .loop_end = 100000},
+        {.name = "limit", .data = std::vector<uint8_t>(1000, 0x50), .declared_length = 64000},
+    };
+    song.tracks = {make_track({{0, {30, 1, 9, 0x80}}, {4, {0, 0, 9, 0xFF}}, {8, {30, 2, 9, 0x10}}}),
+                   make_track({{0, {0, 0, 9, 0x40}}})};
+    song.patterns = {make_pattern({1, 2})};
+    return song;
+}
+
+MtmSong past_the_counts() {
+    MtmSong song;
+    song.name = "past the counts";
+    song.samples = {{.name = "one", .data = std::vector<uint8_t>(50, 0x80)}};
+    song.tracks = {make_track({{0, {10, 63, 9, 0x20}}})};
+    song.patterns = {make_pattern({1, 7, 65535}), make_pattern({2})};
+    song.orders = {0, 1, 5};
+    song.last_order = 200;
+    song.channel_count = 40;
+    return song;
+}
+
+MtmSong without_samples_or_tracks() {
+    MtmSong song;
+    song.name = "bare";
+    song.channel_count = 0;
+    return song;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: %s DIR\n", argv[0]);
+        return 2;
+    }
+    const std::filesystem::path dir = argv[1];
+    std::filesystem::create_directories(dir);
+    const std::vector<std::pair<std::string, MtmSong>> songs = {
+        {"demo.mtm", make_demo_song()},
+        {"every_effect.mtm", every_effect()},
+        {"long_sample.mtm", long_sample_with_offsets()},
+        {"past_the_counts.mtm", past_the_counts()},
+        {"bare.mtm", without_samples_or_tracks()},
+    };
+    for (const auto& [name, song] : songs) {
+        const std::vector<uint8_t> bytes = mtm_bytes(song);
+        FILE* out = std::fopen((dir / name).c_str(), "wb");
+        if (out == nullptr) {
+            std::perror(name.c_str());
+            return 1;
+        }
+        const bool written = std::fwrite(bytes.data(), 1, bytes.size(), out) == bytes.size();
+        if (std::fclose(out) != 0 || !written) {
+            std::perror(name.c_str());
+            return 1;
+        }
+    }
+    return 0;
+}

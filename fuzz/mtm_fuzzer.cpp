@@ -1,0 +1,146 @@
+// libFuzzer target: arbitrary bytes converted as an MTM input, once without and once with -r.
+//
+// A refusal or a failed allocation ends a run through end_process; here that hook unwinds back
+// to the harness with the status, so those are ordinary outcomes and must carry status 1.
+// Everything else is a finding: a sanitizer report, a hang, or a finished conversion whose
+// output does not hold together (size, paragraph alignment, pointers into the file).
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+
+#include "converter_state.h"
+#include "s3m/s3m_writer.h"
+#include "support/bytes.h"
+#include "support/process_end.h"
+
+namespace {
+
+struct RunEnded {
+    int status;
+};
+
+[[noreturn]] void unwind_instead_of_exit(int status) {
+    throw RunEnded{status};
+}
+
+// Inputs whose sample records declare more data than this are skipped: a 100-byte file may ask
+// for 4 GiB of output, which is what the converter should do, but not at fuzzing speed. The
+// fault table runs that case end to end instead.
+constexpr uint64_t MAX_DECLARED_SAMPLE_BYTES = uint64_t{4} << 20;
+
+// Reads like the loader does: bytes past the end of the input are zero.
+uint8_t byte_at(const uint8_t* data, size_t size, uint64_t offset) {
+    return offset < size ? data[offset] : 0;
+}
+
+uint64_t declared_sample_bytes(const uint8_t* data, size_t size) {
+    const uint32_t sample_count = byte_at(data, size, 30);
+    uint64_t total = 0;
+    for (uint32_t s = 0; s < sample_count; ++s) {
+        const uint64_t length_field = 66 + 37 * uint64_t{s} + 22;
+        uint8_t length[4];
+        for (uint64_t i = 0; i < 4; ++i) {
+            length[i] = byte_at(data, size, length_field + i);
+        }
+        total += read_u32le(length);
+    }
+    return total;
+}
+
+void check(bool holds, const char* what) {
+    if (!holds) {
+        std::fprintf(stderr, "output check failed: %s\n", what);
+        std::abort();
+    }
+}
+
+uint32_t u16_in_file(int fd, uint64_t offset) {
+    uint8_t bytes[2] = {};
+    check(pread(fd, bytes, 2, static_cast<off_t>(offset)) == 2, "pointer table readable");
+    return read_u16le(bytes);
+}
+
+// What every finished conversion promises about its file, read back from the bytes written.
+void check_output(FILE* output, uint64_t counted_size) {
+    check(std::fflush(output) == 0 && std::ferror(output) == 0, "output written cleanly");
+    const int fd = fileno(output);
+    const off_t size = lseek(fd, 0, SEEK_END);
+    check(size >= 0 && static_cast<uint64_t>(size) == counted_size, "size equals position");
+    check(counted_size % 16 == 0, "size is a multiple of 16");
+    check(counted_size >= 96, "header written");
+
+    const uint32_t order_count = u16_in_file(fd, 32);
+    const uint32_t sample_count = u16_in_file(fd, 34);
+    const uint32_t pattern_count = u16_in_file(fd, 36);
+    const uint64_t pointers = 96 + uint64_t{order_count};
+    for (uint32_t s = 0; s < sample_count; ++s) {
+        const uint64_t header = uint64_t{u16_in_file(fd, pointers + 2 * s)} * 16;
+        check(header + 80 <= counted_size, "sample header inside the file");
+        uint8_t bytes[80] = {};
+        check(pread(fd, bytes, sizeof bytes, static_cast<off_t>(header)) == 80,
+              "sample header readable");
+        const uint64_t data = ((uint64_t{bytes[13]} << 16) | read_u16le(bytes + 14)) * 16;
+        const uint64_t length = read_u32le(bytes + 16);
+        check(length == 0 || data + length <= counted_size, "sample data inside the file");
+    }
+    for (uint32_t p = 0; p < pattern_count; ++p) {
+        const uint64_t start = uint64_t{u16_in_file(fd, pointers + 2 * (sample_count + p))} * 16;
+        check(start + 2 <= counted_size, "pattern inside the file");
+        check(start + u16_in_file(fd, start) <= counted_size, "packed pattern inside the file");
+    }
+}
+
+// Both streams are opened once and emptied before every run, so nothing piles up across
+// millions of iterations. They are real files, as for a user: seeks past the end and short
+// reads behave as they do on disk.
+FILE* reusable_file() {
+    FILE* file = std::tmpfile();
+    if (file == nullptr) {
+        std::perror("tmpfile");
+        std::abort();
+    }
+    return file;
+}
+
+void empty_file(FILE* file) {
+    std::fflush(file);
+    check(ftruncate(fileno(file), 0) == 0, "temporary file emptied");
+    std::rewind(file);
+}
+
+void convert_once(FILE* input, FILE* output, bool resample_large) {
+    empty_file(output);
+    ConverterState state;
+    state.input = input;
+    state.output.file = output;
+    state.resample_large = resample_large;
+    try {
+        convert_mtm(state);
+    } catch (const RunEnded& end) {
+        check(end.status == 1, "a refused run ends with status 1");
+        return;
+    }
+    check_output(output, state.output.position);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    static FILE* const input = reusable_file();
+    static FILE* const output = reusable_file();
+    if (declared_sample_bytes(data, size) > MAX_DECLARED_SAMPLE_BYTES) {
+        return -1;  // not added to the corpus
+    }
+    set_end_process_hook(unwind_instead_of_exit);
+
+    empty_file(input);
+    if (size != 0) {
+        check(std::fwrite(data, 1, size, input) == size, "input staged");
+    }
+    std::fflush(input);
+    convert_once(input, output, false);
+    convert_once(input, output, true);
+    return 0;
+}
