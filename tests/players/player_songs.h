@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -13,3 +14,8 @@ struct NamedSong {
 };
 
 std::vector<NamedSong> generated_player_songs();
+
+// Test names and messages show the song by its name, not as bytes.
+inline void PrintTo(const NamedSong& song, std::ostream* out) {
+    *out << song.name;
+}
