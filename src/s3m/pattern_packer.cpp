@@ -25,11 +25,20 @@ Block<uint8_t> pack_pattern(const ConverterState& state, uint32_t pattern) {
     uint32_t position = 2;
     // 0-based sample of the channel's latest instrument in this pattern; 0 until one appears.
     uint8_t last_instrument[CHANNELS_PER_PATTERN] = {};
+    // Each channel's track is looked up once; its rows follow one another in the store.
+    const TrackCell* channel_track[CHANNELS_PER_PATTERN];
+    for (uint32_t channel = 0; channel < CHANNELS_PER_PATTERN; ++channel) {
+        channel_track[channel] = &pattern_cell(state.tracks, state.patterns, pattern, channel, 0);
+    }
 
     for (uint32_t row = 0; row < ROWS_PER_TRACK; ++row) {
         for (uint32_t channel = 0; channel < CHANNELS_PER_PATTERN; ++channel) {
-            const TrackCell cell =
-                pattern_cell(state.tracks, state.patterns, pattern, channel, row);
+            const TrackCell cell = channel_track[channel][row];
+            // Most cells of a song are empty, and an empty cell (effect 0 with parameter 0
+            // included) packs to nothing.
+            if ((cell.note | cell.instrument | cell.command | cell.parameter) == 0) {
+                continue;
+            }
             if (cell.instrument != 0) {
                 last_instrument[channel] = static_cast<uint8_t>(cell.instrument - 1);
             }

@@ -62,7 +62,10 @@ size_t read_sample_chunk(FILE* input, uint8_t* chunk, uint64_t remaining, bool& 
 void copy_sample_data(ConverterState& state, uint32_t s) {
     const uint64_t mtm_length = state.mtm_samples[s].length;
     const bool shrink = state.resample_large && mtm_length > RESAMPLE_LIMIT;
-    Block<uint8_t> chunk = alloc_block<uint8_t>(SAMPLE_CHUNK_SIZE);
+    // No bigger than the sample: a short sample need not zero a whole chunk's worth.
+    Block<uint8_t> chunk =
+        alloc_block<uint8_t>(mtm_length < SAMPLE_CHUNK_SIZE ? static_cast<uint32_t>(mtm_length)
+                                                            : SAMPLE_CHUNK_SIZE);
     Block<uint8_t> shrunk;
     SampleShrinker shrinker{mtm_length, 0};
     if (shrink) {
