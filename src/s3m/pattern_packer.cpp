@@ -47,13 +47,21 @@ Block<uint8_t> pack_pattern(const ConverterState& state, uint32_t pattern) {
     uint8_t last_instrument[CHANNELS_PER_PATTERN] = {};
     const auto& effects = effect_lookup().effects;
     // Each channel's track is looked up once; its rows follow one another in the store.
+    // Channels on the empty track 0 pack to nothing in every row, so only the others are
+    // visited, still in channel order.
     const TrackCell* channel_track[CHANNELS_PER_PATTERN];
+    uint8_t used_channels[CHANNELS_PER_PATTERN];
+    uint32_t used_count = 0;
     for (uint32_t channel = 0; channel < CHANNELS_PER_PATTERN; ++channel) {
         channel_track[channel] = &pattern_cell(state.tracks, state.patterns, pattern, channel, 0);
+        if (channel_track[channel] != state.tracks.cells.get()) {
+            used_channels[used_count++] = static_cast<uint8_t>(channel);
+        }
     }
 
     for (uint32_t row = 0; row < ROWS_PER_TRACK; ++row) {
-        for (uint32_t channel = 0; channel < CHANNELS_PER_PATTERN; ++channel) {
+        for (uint32_t used = 0; used < used_count; ++used) {
+            const uint32_t channel = used_channels[used];
             const TrackCell cell = channel_track[channel][row];
             // Most cells of a song are empty, and an empty cell (effect 0 with parameter 0
             // included) packs to nothing.
