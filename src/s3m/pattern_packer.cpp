@@ -50,7 +50,7 @@ Block<uint8_t> pack_pattern(const ConverterState& state, uint32_t pattern) {
     // Channels on the empty track 0 pack to nothing in every row, so only the others are
     // visited, still in channel order.
     const TrackCell* channel_track[CHANNELS_PER_PATTERN];
-    uint8_t used_channels[CHANNELS_PER_PATTERN];
+    uint8_t used_channels[CHANNELS_PER_PATTERN] = {};
     uint32_t used_count = 0;
     for (uint32_t channel = 0; channel < CHANNELS_PER_PATTERN; ++channel) {
         channel_track[channel] = &pattern_cell(state.tracks, state.patterns, pattern, channel, 0);
