@@ -64,10 +64,12 @@ void copy_sample_data(ConverterState& state, uint32_t s) {
     const bool shrink = state.resample_large && mtm_length > RESAMPLE_LIMIT;
     const uint64_t offset = state.sample_offsets[s];
 
-    // A plain copy goes straight from the input file where the platform allows it; what is
-    // left (bytes past a short input, or everything when it cannot) goes through the chunk.
+    // A long plain copy goes straight from the input file where the platform allows it; what
+    // is left (bytes past a short input, or everything when it cannot) goes through the chunk,
+    // and so does a sample that fits in one chunk, for which mapping costs more than it saves.
+    const bool direct = !shrink && mtm_length > SAMPLE_CHUNK_SIZE;
     uint64_t done =
-        shrink ? 0 : copy_input_to_output(state.input, offset, state.output, mtm_length);
+        direct ? copy_input_to_output(state.input, offset, state.output, mtm_length) : 0;
     if (done < mtm_length) {
         const uint64_t left = mtm_length - done;
         // No bigger than the rest of the sample: a short sample need not zero a whole chunk.
