@@ -3,14 +3,16 @@
 # (hyperfine) against cat, cp and a libxmp load of the same file, peak resident memory (GNU
 # time), the micro-benchmarks, and a folder of songs converted in parallel.
 #   make bench   or   bash bench/run.sh
-# RUNS (default 30) and FOLDER_RUNS (default 10) set the timed runs per command; BENCH_BUILD
-# the build folder (default build/bench). Needs hyperfine, GNU time and Google Benchmark;
-# libxmp is optional (its rows are left out without it).
+# RUNS (default 30), SMALL_RUNS (for the typical song, default 300: a run takes a millisecond
+# or two, so more are needed for a steady median) and FOLDER_RUNS (default 10) set the timed
+# runs per command; BENCH_BUILD the build folder (default build/bench). Needs hyperfine, GNU
+# time and Google Benchmark; libxmp is optional (its rows are left out without it).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 build=${BENCH_BUILD:-build/bench}
 runs=${RUNS:-30}
+small_runs=${SMALL_RUNS:-300}
 folder_runs=${FOLDER_RUNS:-10}
 warmup=3
 jobs=$(nproc 2>/dev/null || echo 2)
@@ -67,8 +69,10 @@ peak_kib() {
     echo "$peak"
 }
 
-# time_song NAME SONG [ARGS]: retrak against cat, cp and the libxmp load of SONG.
+# time_song RUNS NAME SONG [ARGS]: retrak against cat, cp and the libxmp load of SONG.
 time_song() {
+    local runs="$1"
+    shift
     local name="$1" song="$songs/$2" args="${3:-}"
     local csv="$results/$name.csv"
     # Without a shell: hyperfine itself sends each command's standard output to copy.out,
@@ -100,9 +104,9 @@ time_song() {
     return 0
 }
 
-time_song typical typical.mtm
-time_song big big.mtm
-time_song big_r big.mtm -r
+time_song "$small_runs" typical typical.mtm
+time_song "$runs" big big.mtm
+time_song "$runs" big_r big.mtm -r
 for args in "long.mtm" "long.mtm -r"; do
     # shellcheck disable=SC2086
     echo "long${args#long.mtm} retrak $(cd "$songs" && peak_kib "$retrak" $args)" \
@@ -127,7 +131,8 @@ rss_mib() {
 }
 
 echo
-echo "ReTrak benchmark: medians of $runs runs after $warmup warm-up runs, $jobs cores"
+echo "ReTrak benchmark: medians of $runs runs ($small_runs for the typical song) after" \
+    "$warmup warm-up runs, $jobs cores"
 echo
 printf '%-9s %-8s %11s %8s %8s %14s\n' case command "median ms" "x cat" "x cp" "peak RSS MiB"
 for name in typical big big_r; do
