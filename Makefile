@@ -1,8 +1,8 @@
-# Quick start:  make run [FILE=song.mtm] [ARGS=-r]   and   make test
+# Quick start:  make run [FILE=song.mtm] [ARGS=-r]   and   make test   (make bench: the benchmark)
 BUILD ?= build/release
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: build run test install clean windows
+.PHONY: build run test bench install clean windows
 
 build:
 	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DRETRAK_BUILD_TESTS=OFF -DRETRAK_BUILD_BENCH=OFF >/dev/null
@@ -27,6 +27,10 @@ windows:
 
 test:
 	@bash scripts/test.sh
+
+# Release build in build/bench, generated songs, one table of figures (a minute or two).
+bench:
+	@bash bench/run.sh
 
 install: build
 	cmake --install $(BUILD) $(if $(PREFIX),--prefix $(PREFIX))

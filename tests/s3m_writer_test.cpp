@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "convert_helpers.h"
@@ -254,6 +255,37 @@ TEST(S3mWriter, ShortSampleDataReadsAsZeroBytes) {
     const std::vector<uint8_t> out = convert_song(song).output;
     const size_t data = sample_data_offset(out, 0);
     EXPECT_EQ(slice(out, data, 10), (std::vector<uint8_t>{9, 9, 9, 0, 0, 0, 0, 0, 0, 0}));
+}
+
+// Long samples are copied in windows and chunks; a file cut anywhere must still give the bytes
+// it has, then zero bytes, and the samples after it zero bytes.
+TEST(S3mWriter, LongSampleDataIsCopiedWholeThenZeroFilled) {
+    constexpr size_t MIB = 1024 * 1024;
+    constexpr size_t LENGTH = 5 * MIB / 2 + 7;  // past two 2 MiB windows and many chunks
+    std::vector<uint8_t> data(LENGTH);
+    for (size_t i = 0; i < LENGTH; ++i) {
+        // Differs between pages and windows, so a misplaced piece shows.
+        data[i] = static_cast<uint8_t>(i ^ (i >> 8) ^ (i >> 16) ^ (i >> 21));
+    }
+    MtmSong song;
+    song.samples = {SongSample{"long", data}, SongSample{"next", {1, 2, 3}}};
+    const std::vector<uint8_t> whole = mtm_bytes(song);
+    const size_t data_start = mtm_block_offsets(whole).sample_data;
+
+    for (size_t kept : {LENGTH + 3, LENGTH, LENGTH - 1, 2 * MIB, 2 * MIB - 4095, size_t{300001},
+                        size_t{1}, size_t{0}}) {
+        const std::vector<uint8_t> cut(whole.begin(),
+                                       whole.begin() + static_cast<long>(data_start + kept));
+        const std::vector<uint8_t> out = convert_bytes(cut, false, false).output;
+
+        std::vector<uint8_t> expected(LENGTH, 0);
+        std::copy_n(data.begin(), std::min(kept, LENGTH), expected.begin());
+        ASSERT_EQ(out.size(), sample_data_offset(out, 1) + 16) << kept;
+        EXPECT_TRUE(slice(out, sample_data_offset(out, 0), LENGTH) == expected) << kept;
+        const std::vector<uint8_t> next =
+            kept == LENGTH + 3 ? std::vector<uint8_t>{1, 2, 3} : std::vector<uint8_t>(3, 0);
+        EXPECT_EQ(slice(out, sample_data_offset(out, 1), 3), next) << kept;
+    }
 }
 
 TEST(S3mWriter, TrackCountZeroConvertsWithEmptyPatterns) {

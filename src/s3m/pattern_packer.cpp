@@ -10,6 +10,26 @@ constexpr uint8_t FLAG_NOTE_AND_INSTRUMENT = 0x20;
 constexpr uint8_t FLAG_VOLUME = 0x40;
 constexpr uint8_t FLAG_COMMAND = 0x80;
 constexpr uint8_t MTM_SAMPLE_OFFSET = 9;
+
+// Every effect and parameter translated once: a dense pattern then costs a look-up per cell
+// instead of a chain of hard-to-predict branches.
+struct EffectLookup {
+    TranslatedEffect effects[16][256];
+};
+
+const EffectLookup& effect_lookup() {
+    static const EffectLookup lookup = [] {
+        EffectLookup table{};
+        for (uint32_t command = 0; command < 16; ++command) {
+            for (uint32_t parameter = 0; parameter < 256; ++parameter) {
+                table.effects[command][parameter] = translate_effect(
+                    static_cast<uint8_t>(command), static_cast<uint8_t>(parameter));
+            }
+        }
+        return table;
+    }();
+    return lookup;
+}
 }  // namespace
 
 uint8_t encode_note(uint8_t mtm_note) {
@@ -25,15 +45,33 @@ Block<uint8_t> pack_pattern(const ConverterState& state, uint32_t pattern) {
     uint32_t position = 2;
     // 0-based sample of the channel's latest instrument in this pattern; 0 until one appears.
     uint8_t last_instrument[CHANNELS_PER_PATTERN] = {};
+    const auto& effects = effect_lookup().effects;
+    // Each channel's track is looked up once; its rows follow one another in the store.
+    // Channels on the empty track 0 pack to nothing in every row, so only the others are
+    // visited, still in channel order.
+    const TrackCell* channel_track[CHANNELS_PER_PATTERN];
+    uint8_t used_channels[CHANNELS_PER_PATTERN] = {};
+    uint32_t used_count = 0;
+    for (uint32_t channel = 0; channel < CHANNELS_PER_PATTERN; ++channel) {
+        channel_track[channel] = &pattern_cell(state.tracks, state.patterns, pattern, channel, 0);
+        if (channel_track[channel] != state.tracks.cells.get()) {
+            used_channels[used_count++] = static_cast<uint8_t>(channel);
+        }
+    }
 
     for (uint32_t row = 0; row < ROWS_PER_TRACK; ++row) {
-        for (uint32_t channel = 0; channel < CHANNELS_PER_PATTERN; ++channel) {
-            const TrackCell cell =
-                pattern_cell(state.tracks, state.patterns, pattern, channel, row);
+        for (uint32_t used = 0; used < used_count; ++used) {
+            const uint32_t channel = used_channels[used];
+            const TrackCell cell = channel_track[channel][row];
+            // Most cells of a song are empty, and an empty cell (effect 0 with parameter 0
+            // included) packs to nothing.
+            if ((cell.note | cell.instrument | cell.command | cell.parameter) == 0) {
+                continue;
+            }
             if (cell.instrument != 0) {
                 last_instrument[channel] = static_cast<uint8_t>(cell.instrument - 1);
             }
-            TranslatedEffect effect = translate_effect(cell.command, cell.parameter);
+            TranslatedEffect effect = effects[cell.command & 15][cell.parameter];
             if (state.resample_large && cell.command == MTM_SAMPLE_OFFSET) {
                 effect.parameter =
                     rescale_offset(state, effect.parameter, last_instrument[channel]);

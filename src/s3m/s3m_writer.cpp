@@ -62,28 +62,40 @@ size_t read_sample_chunk(FILE* input, uint8_t* chunk, uint64_t remaining, bool& 
 void copy_sample_data(ConverterState& state, uint32_t s) {
     const uint64_t mtm_length = state.mtm_samples[s].length;
     const bool shrink = state.resample_large && mtm_length > RESAMPLE_LIMIT;
-    Block<uint8_t> chunk = alloc_block<uint8_t>(SAMPLE_CHUNK_SIZE);
-    Block<uint8_t> shrunk;
-    SampleShrinker shrinker{mtm_length, 0};
-    if (shrink) {
-        shrunk = alloc_block<uint8_t>(RESAMPLE_LIMIT);
-    }
+    const uint64_t offset = state.sample_offsets[s];
 
-    // Past a failed seek nothing is read: the sample is all zero bytes, like a short file.
-    bool input_ended = !seek_input(state.input, state.sample_offsets[s]);
-    uint64_t done = 0;
-    while (done < mtm_length && !(shrink && shrink_complete(shrinker))) {
-        const size_t size =
-            read_sample_chunk(state.input, chunk.get(), mtm_length - done, input_ended);
+    // A long plain copy goes straight from the input file where the platform allows it; what
+    // is left (bytes past a short input, or everything when it cannot) goes through the chunk,
+    // and so does a sample that fits in one chunk, for which mapping costs more than it saves.
+    const bool direct = !shrink && mtm_length > SAMPLE_CHUNK_SIZE;
+    uint64_t done =
+        direct ? copy_input_to_output(state.input, offset, state.output, mtm_length) : 0;
+    if (done < mtm_length) {
+        const uint64_t left = mtm_length - done;
+        // No bigger than the rest of the sample: a short sample need not zero a whole chunk.
+        Block<uint8_t> chunk = alloc_block<uint8_t>(
+            left < SAMPLE_CHUNK_SIZE ? static_cast<uint32_t>(left) : SAMPLE_CHUNK_SIZE);
+        Block<uint8_t> shrunk;
+        SampleShrinker shrinker{mtm_length, 0};
         if (shrink) {
-            shrink_chunk(shrinker, chunk.get(), done, size, shrunk.get());
-        } else {
-            write_bytes(state.output, chunk.get(), size);
+            shrunk = alloc_block<uint8_t>(RESAMPLE_LIMIT);
         }
-        done += size;
-    }
-    if (shrink) {
-        write_bytes(state.output, shrunk.get(), RESAMPLE_LIMIT);
+
+        // Past a failed seek nothing is read: the sample is all zero bytes, like a short file.
+        bool input_ended = !seek_input(state.input, offset + done);
+        while (done < mtm_length && !(shrink && shrink_complete(shrinker))) {
+            const size_t size =
+                read_sample_chunk(state.input, chunk.get(), mtm_length - done, input_ended);
+            if (shrink) {
+                shrink_chunk(shrinker, chunk.get(), done, size, shrunk.get());
+            } else {
+                write_bytes(state.output, chunk.get(), size);
+            }
+            done += size;
+        }
+        if (shrink) {
+            write_bytes(state.output, shrunk.get(), RESAMPLE_LIMIT);
+        }
     }
     pad_to_paragraph(state.output);
 }

@@ -19,3 +19,9 @@ bool same_file(const char* first, const char* second);
 
 // True when c separates directories in a path typed on this platform.
 bool is_path_separator(char c);
+
+// Copies up to count bytes of the input file, from in_position on, to the output's current
+// end without passing them through a buffer of the process, after flushing the output.
+// Returns how many it copied: fewer when the input ends first, and 0 where the platform cannot
+// (the caller then copies the rest itself, which also reports a failing output).
+uint64_t copy_file_bytes(FILE* in, uint64_t in_position, FILE* out, uint64_t count);

@@ -1,3 +1,4 @@
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -46,4 +47,57 @@ bool same_file(const char* first, const char* second) {
 
 bool is_path_separator(char c) {
     return c == '/';
+}
+
+namespace {
+// The input is mapped a window at a time, so resident memory stays bounded however long the
+// sample.
+constexpr uint64_t COPY_WINDOW = 2 * 1024 * 1024;
+}  // namespace
+
+uint64_t copy_file_bytes(FILE* in, uint64_t in_position, FILE* out, uint64_t count) {
+    struct stat info {};
+    if (fstat(fileno(in), &info) != 0 || !S_ISREG(info.st_mode) || std::fflush(out) != 0) {
+        return 0;
+    }
+    const auto file_size = static_cast<uint64_t>(info.st_size);
+    if (in_position >= file_size) {
+        return 0;
+    }
+    // Never map past the end of the file: those pages cannot be read.
+    const uint64_t end = count < file_size - in_position ? in_position + count : file_size;
+    int flags = MAP_SHARED;
+#ifdef MAP_POPULATE
+    flags |= MAP_POPULATE;  // one fault-in per window instead of one per few pages
+#endif
+    const auto page_size = static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
+    uint64_t position = in_position;
+    while (position < end) {
+        // From the page that holds position on, so that no page is mapped twice.
+        const uint64_t map_begin = position - position % page_size;
+        const uint64_t map_end = map_begin + COPY_WINDOW < end ? map_begin + COPY_WINDOW : end;
+        const auto map_size = static_cast<size_t>(map_end - map_begin);
+        void* map =
+            mmap(nullptr, map_size, PROT_READ, flags, fileno(in), static_cast<off_t>(map_begin));
+        if (map == MAP_FAILED) {
+            break;
+        }
+        const uint8_t* bytes = static_cast<const uint8_t*>(map) + (position - map_begin);
+        bool failed = false;
+        while (position < map_end) {
+            const ssize_t written =
+                write(fileno(out), bytes, static_cast<size_t>(map_end - position));
+            if (written <= 0) {
+                failed = true;
+                break;
+            }
+            bytes += written;
+            position += static_cast<uint64_t>(written);
+        }
+        munmap(map, map_size);
+        if (failed) {
+            break;
+        }
+    }
+    return position - in_position;
 }

@@ -89,3 +89,9 @@ bool same_file(const char* first, const char* second) {
 bool is_path_separator(char c) {
     return c == '/' || c == '\\';
 }
+
+uint64_t copy_file_bytes(FILE* /*in*/, uint64_t /*in_position*/, FILE* /*out*/,
+                         uint64_t /*count*/) {
+    // The buffered chunk copy serves here; it is as fast as the console runtime allows.
+    return 0;
+}

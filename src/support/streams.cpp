@@ -2,6 +2,8 @@
 
 #include <sys/types.h>
 
+#include "support/platform.h"
+
 void write_bytes(OutputStream& out, const void* data, size_t count) {
     if (count == 0) {
         return;
@@ -26,4 +28,10 @@ size_t read_at(FILE* in, uint64_t position, void* buffer, size_t count) {
         return 0;
     }
     return std::fread(buffer, 1, count, in);
+}
+
+uint64_t copy_input_to_output(FILE* in, uint64_t position, OutputStream& out, uint64_t count) {
+    const uint64_t copied = copy_file_bytes(in, position, out.file, count);
+    out.position += copied;
+    return copied;
 }

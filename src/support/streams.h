@@ -19,3 +19,7 @@ bool seek_input(FILE* in, uint64_t position);
 // Seeks to an absolute position and reads up to count bytes; what the file lacks stays as it
 // was in the buffer. Returns the number of bytes actually read.
 size_t read_at(FILE* in, uint64_t position, void* buffer, size_t count);
+
+// Copies count bytes of the input from position on to the output and counts them, as far as
+// the platform can without a buffer of the process. Returns the bytes copied.
+uint64_t copy_input_to_output(FILE* in, uint64_t position, OutputStream& out, uint64_t count);

@@ -1,0 +1,62 @@
+// Writes the benchmark's songs: retrak_bench_songs DIR [FOLDER_SONGS]
+//   DIR/typical.mtm, DIR/big.mtm, DIR/long.mtm (one 64 MiB sample) and
+//   DIR/folder/set_NN/song_NNN.mtm (FOLDER_SONGS of them, 200 by default, twenty to a
+//   subfolder so that the folder recipe has a tree to walk).
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "bench_songs.h"
+
+namespace {
+
+constexpr uint32_t MIB = 1024 * 1024;
+constexpr uint32_t SONGS_PER_SET = 20;
+
+bool write_song(const std::filesystem::path& path, const MtmSong& song) {
+    const std::vector<uint8_t> bytes = mtm_bytes(song);
+    FILE* out = std::fopen(path.c_str(), "wb");
+    if (out == nullptr) {
+        std::perror(path.c_str());
+        return false;
+    }
+    const bool written = std::fwrite(bytes.data(), 1, bytes.size(), out) == bytes.size();
+    if (std::fclose(out) != 0 || !written) {
+        std::perror(path.c_str());
+        return false;
+    }
+    return true;
+}
+
+std::string numbered(const char* stem, uint32_t n, int width) {
+    std::string digits = std::to_string(n);
+    digits.insert(0, static_cast<size_t>(width) - std::min<size_t>(digits.size(), width), '0');
+    return stem + digits;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2 || argc > 3) {
+        std::fprintf(stderr, "usage: %s DIR [FOLDER_SONGS]\n", argv[0]);
+        return 2;
+    }
+    const std::filesystem::path dir = argv[1];
+    const uint32_t folder_songs = argc == 3 ? static_cast<uint32_t>(std::atoi(argv[2])) : 200;
+    std::filesystem::create_directories(dir);
+    if (!write_song(dir / "typical.mtm", make_typical_song(1)) ||
+        !write_song(dir / "big.mtm", make_big_song(MIB)) ||
+        !write_song(dir / "long.mtm", make_long_sample_song(64 * MIB))) {
+        return 1;
+    }
+    for (uint32_t n = 0; n < folder_songs; ++n) {
+        const std::filesystem::path set = dir / "folder" / numbered("set_", n / SONGS_PER_SET, 2);
+        std::filesystem::create_directories(set);
+        if (!write_song(set / (numbered("song_", n, 3) + ".mtm"), make_typical_song(100 + n))) {
+            return 1;
+        }
+    }
+    return 0;
+}

@@ -1,0 +1,193 @@
+#!/usr/bin/env bash
+# The whole benchmark in one table: a Release build, the generated songs, whole-process medians
+# (hyperfine) against cat, cp and a libxmp load of the same file, peak resident memory (GNU
+# time), the micro-benchmarks, and a folder of songs converted in parallel.
+#   make bench   or   bash bench/run.sh
+# RUNS (default 30), SMALL_RUNS (for the typical song, default 300: a run takes a millisecond
+# or two, so more are needed for a steady median) and FOLDER_RUNS (default 10) set the timed
+# runs per command; BENCH_BUILD the build folder (default build/bench). Needs hyperfine, GNU
+# time and Google Benchmark; libxmp is optional (its rows are left out without it).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+build=${BENCH_BUILD:-build/bench}
+runs=${RUNS:-30}
+small_runs=${SMALL_RUNS:-300}
+folder_runs=${FOLDER_RUNS:-10}
+warmup=3
+jobs=$(nproc 2>/dev/null || echo 2)
+
+missing=()
+command -v hyperfine >/dev/null || missing+=(hyperfine)
+[ -x /usr/bin/time ] || missing+=(time)
+if [ ${#missing[@]} -ne 0 ]; then
+    echo "The benchmark needs these Debian packages: ${missing[*]}" >&2
+    echo "  apt-get install ${missing[*]} libbenchmark-dev libxmp-dev" >&2
+    exit 1
+fi
+
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DRETRAK_BUILD_TESTS=OFF \
+    -DRETRAK_BUILD_BENCH=ON -DRETRAK_WERROR=ON >/dev/null
+cmake --build "$build" -j "$jobs" >/dev/null
+build=$(cd "$build" && pwd)
+retrak="$build/retrak"
+micro="$build/bench/retrak_micro_bench"
+xmp_load="$build/bench/retrak_xmp_load"
+if [ ! -x "$micro" ]; then
+    echo "Google Benchmark was not found by CMake: install libbenchmark-dev." >&2
+    exit 1
+fi
+[ -x "$xmp_load" ] || xmp_load=""
+
+songs="$build/songs"
+results="$build/results"
+rm -rf "$songs" "$results"
+mkdir -p "$results"
+echo "Writing the songs to $songs ..."
+"$build/bench/retrak_bench_songs" "$songs" 200
+
+# Every song must convert before it is timed.
+for args in "typical.mtm" "big.mtm" "big.mtm -r" "long.mtm" "long.mtm -r"; do
+    # shellcheck disable=SC2086
+    (cd "$songs" && "$retrak" $args >/dev/null) || {
+        echo "retrak $args failed" >&2
+        exit 1
+    }
+done
+
+# hyperfine's CSV: command,mean,stddev,median,... in seconds.
+median_ms() { awk -F, -v name="$2" '$1 == name { printf "%.2f", $4 * 1000 }' "$1"; }
+
+# Largest peak resident set in KiB over five runs of a command (stdout to $results/out).
+peak_kib() {
+    local peak=0 kib
+    for _ in 1 2 3 4 5; do
+        /usr/bin/time -f %M -o "$results/time.txt" "$@" >"$results/out" 2>/dev/null || true
+        kib=$(tail -n 1 "$results/time.txt")
+        [ "$kib" -gt "$peak" ] && peak=$kib
+    done
+    echo "$peak"
+}
+
+# time_song RUNS NAME SONG [ARGS]: retrak against cat, cp and the libxmp load of SONG.
+time_song() {
+    local runs="$1"
+    shift
+    local name="$1" song="$songs/$2" args="${3:-}"
+    local csv="$results/$name.csv"
+    # Without a shell: hyperfine itself sends each command's standard output to copy.out,
+    # created anew for every run, so "cat" is exactly cat IN > OUT.
+    local commands=(
+        -n retrak "$retrak $song $args"
+        -n cat "cat $song"
+        -n cp "cp $song $results/copy_cp.out"
+    )
+    [ -n "$xmp_load" ] && commands+=(-n libxmp "$xmp_load $song")
+    echo "Timing $name ..."
+    # Before each run the outputs go and the dirty pages are written back, so that every
+    # command writes a new file and none pays for the truncation or write-back of the last.
+    local output="$songs/${2%%.*}.s3m"
+    (cd "$songs" && hyperfine -N --style none --warmup "$warmup" --runs "$runs" \
+        --prepare "sh -c 'rm -f $output $results/copy.out $results/copy_cp.out; sync'" \
+        --output "$results/copy.out" --export-csv "$csv" "${commands[@]}" \
+        >/dev/null 2>>"$results/hyperfine.log")
+
+    # shellcheck disable=SC2086
+    rss_retrak=$(cd "$songs" && peak_kib "$retrak" "$song" $args)
+    rss_cp=$(peak_kib cp "$song" "$results/copy_cp.out")
+    rss_cat=$(peak_kib cat "$song")
+    rss_xmp=""
+    [ -n "$xmp_load" ] && rss_xmp=$(peak_kib "$xmp_load" "$song")
+    printf '%s retrak %s\n%s cat %s\n%s cp %s\n' "$name" "$rss_retrak" "$name" "$rss_cat" \
+        "$name" "$rss_cp" >>"$results/rss.txt"
+    [ -n "$xmp_load" ] && printf '%s libxmp %s\n' "$name" "$rss_xmp" >>"$results/rss.txt"
+    return 0
+}
+
+time_song "$small_runs" typical typical.mtm
+time_song "$runs" big big.mtm
+time_song "$runs" big_r big.mtm -r
+for args in "long.mtm" "long.mtm -r"; do
+    # shellcheck disable=SC2086
+    echo "long${args#long.mtm} retrak $(cd "$songs" && peak_kib "$retrak" $args)" \
+        | sed 's/long -r/long_r/' >>"$results/rss.txt"
+done
+
+echo "Timing the folder of 200 songs ..."
+folder="$songs/folder"
+find_songs="find $folder -type f -name '*.mtm' -print0"
+(cd "$songs" && hyperfine --style none --warmup 1 --runs "$folder_runs" \
+    --export-csv "$results/folder.csv" \
+    -n "retrak -P $jobs" "$find_songs | xargs -0 -n 1 -P $jobs $retrak > /dev/null" \
+    -n "retrak -P 1" "$find_songs | xargs -0 -n 1 -P 1 $retrak > /dev/null" \
+    -n "cp -P $jobs" "$find_songs | xargs -0 -I{} -P $jobs cp {} {}.copy" \
+    >/dev/null 2>>"$results/hyperfine.log")
+
+echo "Running the micro-benchmarks ..."
+"$micro" --benchmark_min_time=0.2 --benchmark_format=csv 2>/dev/null >"$results/micro.csv"
+
+rss_mib() {
+    awk -v key="$1 $2" '$1 " " $2 == key { printf "%.1f", $3 / 1024 }' "$results/rss.txt"
+}
+
+echo
+echo "ReTrak benchmark: medians of $runs runs ($small_runs for the typical song) after" \
+    "$warmup warm-up runs, $jobs cores"
+echo
+printf '%-9s %-8s %11s %8s %8s %14s\n' case command "median ms" "x cat" "x cp" "peak RSS MiB"
+for name in typical big big_r; do
+    csv="$results/$name.csv"
+    cat_ms=$(median_ms "$csv" cat)
+    cp_ms=$(median_ms "$csv" cp)
+    for command in retrak cat cp libxmp; do
+        ms=$(median_ms "$csv" "$command")
+        [ -n "$ms" ] || continue
+        printf '%-9s %-8s %11s %8s %8s %14s\n' "$name" "$command" "$ms" \
+            "$(awk -v a="$ms" -v b="$cat_ms" 'BEGIN { printf "%.2f", a / b }')" \
+            "$(awk -v a="$ms" -v b="$cp_ms" 'BEGIN { printf "%.2f", a / b }')" \
+            "$(rss_mib "$name" "$command")"
+    done
+done
+printf '%-9s %-8s %11s %8s %8s %14s\n' long retrak - - - "$(rss_mib long retrak)"
+printf '%-9s %-8s %11s %8s %8s %14s\n' long_r retrak - - - "$(rss_mib long_r retrak)"
+echo "(typical: 196 KB, 16 samples, 32 patterns; big: 63 samples of 1 MiB, 64 full patterns;"
+echo " big_r: big with -r; long: one 64 MiB sample; the libxmp row only loads the song)"
+
+echo
+echo "Folder: 200 typical songs in 10 subfolders, find | xargs, median of $folder_runs runs"
+cp_folder=$(median_ms "$results/folder.csv" "cp -P $jobs")
+for command in "retrak -P $jobs" "retrak -P 1" "cp -P $jobs"; do
+    ms=$(median_ms "$results/folder.csv" "$command")
+    printf '  %-14s %9s ms  %6s x cp -P %s\n' "$command" "$ms" \
+        "$(awk -v a="$ms" -v b="$cp_folder" 'BEGIN { printf "%.2f", a / b }')" "$jobs"
+done
+
+echo
+echo "Micro-benchmarks (Google Benchmark; items = pattern cells, bytes = input sample bytes)"
+awk -F, '/^name,/ { started = 1; next }
+    started {
+        gsub(/"/, "", $1)
+        rate = $7 != "" ? sprintf("%8.1f M cells/s", $7 / 1e6) : sprintf("%8.2f GB/s", $6 / 1e9)
+        printf "  %-34s %10.0f ns/call  %s\n", $1, $4, rate
+    }' "$results/micro.csv"
+
+echo
+echo "Targets"
+check() {
+    local label="$1" value="$2" limit="$3"
+    local verdict
+    verdict=$(awk -v v="$value" -v l="$limit" 'BEGIN { print (v < l) ? "met" : "MISSED" }')
+    printf '  %-44s %8s  (limit %s)  %s\n' "$label" "$value" "$limit" "$verdict"
+}
+ratio() { awk -v a="$(median_ms "$1" "$2")" -v b="$(median_ms "$1" "$3")" \
+    'BEGIN { printf "%.2f", a / b }'; }
+check "big song, retrak / cat" "$(ratio "$results/big.csv" retrak cat)" 1.3
+check "typical song, retrak / cat" "$(ratio "$results/typical.csv" retrak cat)" 2
+if [ -n "$xmp_load" ]; then
+    for name in typical big big_r; do
+        check "$name, retrak / libxmp load" "$(ratio "$results/$name.csv" retrak libxmp)" 1
+    done
+fi
+for name in typical big big_r long long_r; do
+    check "$name, retrak peak RSS MiB" "$(rss_mib "$name" retrak)" 8
+done
