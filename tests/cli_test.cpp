@@ -95,7 +95,7 @@ TEST_F(Cli, UnknownFormatLeavesAnEmptyOutput) {
 
 TEST_F(Cli, InputThatCannotBeOpenedCreatesNothing) {
     fs::create_directory(dir / "folder.mtm");
-    for (const std::string name : {"missing.mtm", "folder.mtm"}) {
+    for (const std::string name : {"missing.mtm", "folder.mtm", "nowhere/lost.mtm"}) {
         const CliRun result = run({name});
         EXPECT_EQ(result.status, 1);
         EXPECT_EQ(after_banner(result), "Error opening " + name + "\n");
@@ -109,11 +109,6 @@ TEST_F(Cli, OutputThatCannotBeCreated) {
     const CliRun result = run({"song.mtm"});
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(after_banner(result), "Error opening song.s3m\n");
-
-    put_song("lost.mtm");
-    const CliRun missing_dir = run({"nowhere/lost.mtm"});
-    EXPECT_EQ(missing_dir.status, 1);
-    EXPECT_EQ(after_banner(missing_dir), "Error opening nowhere/lost.mtm\n");
 }
 
 TEST_F(Cli, OutputGoesBesideTheInput) {

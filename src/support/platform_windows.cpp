@@ -92,6 +92,6 @@ bool is_path_separator(char c) {
 
 uint64_t copy_file_bytes(FILE* /*in*/, uint64_t /*in_position*/, FILE* /*out*/,
                          uint64_t /*count*/) {
-    // The buffered chunk copy serves here; it is as fast as the console runtime allows.
+    // No mapped copy here: the caller's buffered chunk copy moves every byte.
     return 0;
 }
