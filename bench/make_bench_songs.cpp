@@ -15,21 +15,6 @@ namespace {
 constexpr uint32_t MIB = 1024 * 1024;
 constexpr uint32_t SONGS_PER_SET = 20;
 
-bool write_song(const std::filesystem::path& path, const MtmSong& song) {
-    const std::vector<uint8_t> bytes = mtm_bytes(song);
-    FILE* out = std::fopen(path.c_str(), "wb");
-    if (out == nullptr) {
-        std::perror(path.c_str());
-        return false;
-    }
-    const bool written = std::fwrite(bytes.data(), 1, bytes.size(), out) == bytes.size();
-    if (std::fclose(out) != 0 || !written) {
-        std::perror(path.c_str());
-        return false;
-    }
-    return true;
-}
-
 std::string numbered(const char* stem, uint32_t n, int width) {
     std::string digits = std::to_string(n);
     digits.insert(0, static_cast<size_t>(width) - std::min<size_t>(digits.size(), width), '0');
@@ -46,15 +31,15 @@ int main(int argc, char** argv) {
     const std::filesystem::path dir = argv[1];
     const uint32_t folder_songs = argc == 3 ? static_cast<uint32_t>(std::atoi(argv[2])) : 200;
     std::filesystem::create_directories(dir);
-    if (!write_song(dir / "typical.mtm", make_typical_song(1)) ||
-        !write_song(dir / "big.mtm", make_big_song(MIB)) ||
-        !write_song(dir / "long.mtm", make_long_sample_song(64 * MIB))) {
+    if (!write_mtm_file(dir / "typical.mtm", make_typical_song(1)) ||
+        !write_mtm_file(dir / "big.mtm", make_big_song(MIB)) ||
+        !write_mtm_file(dir / "long.mtm", make_long_sample_song(64 * MIB))) {
         return 1;
     }
     for (uint32_t n = 0; n < folder_songs; ++n) {
         const std::filesystem::path set = dir / "folder" / numbered("set_", n / SONGS_PER_SET, 2);
         std::filesystem::create_directories(set);
-        if (!write_song(set / (numbered("song_", n, 3) + ".mtm"), make_typical_song(100 + n))) {
+        if (!write_mtm_file(set / (numbered("song_", n, 3) + ".mtm"), make_typical_song(100 + n))) {
             return 1;
         }
     }

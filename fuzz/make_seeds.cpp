@@ -84,15 +84,7 @@ int main(int argc, char** argv) {
         {"bare.mtm", without_samples_or_tracks()},
     };
     for (const auto& [name, song] : songs) {
-        const std::vector<uint8_t> bytes = mtm_bytes(song);
-        FILE* out = std::fopen((dir / name).c_str(), "wb");
-        if (out == nullptr) {
-            std::perror(name.c_str());
-            return 1;
-        }
-        const bool written = std::fwrite(bytes.data(), 1, bytes.size(), out) == bytes.size();
-        if (std::fclose(out) != 0 || !written) {
-            std::perror(name.c_str());
+        if (!write_mtm_file((dir / name).string(), song)) {
             return 1;
         }
     }

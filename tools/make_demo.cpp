@@ -8,16 +8,5 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: %s OUT.mtm\n", argv[0]);
         return 2;
     }
-    const std::vector<uint8_t> bytes = mtm_bytes(make_demo_song());
-    FILE* out = std::fopen(argv[1], "wb");
-    if (out == nullptr) {
-        std::perror(argv[1]);
-        return 1;
-    }
-    const bool written = std::fwrite(bytes.data(), 1, bytes.size(), out) == bytes.size();
-    if (std::fclose(out) != 0 || !written) {
-        std::perror(argv[1]);
-        return 1;
-    }
-    return 0;
+    return write_mtm_file(argv[1], make_demo_song()) ? 0 : 1;
 }

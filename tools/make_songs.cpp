@@ -118,21 +118,6 @@ MtmSong unaddressable() {
     return song;
 }
 
-bool write_song(const std::string& path, const MtmSong& song) {
-    const std::vector<uint8_t> bytes = mtm_bytes(song);
-    FILE* out = std::fopen(path.c_str(), "wb");
-    if (out == nullptr) {
-        std::perror(path.c_str());
-        return false;
-    }
-    const bool written = std::fwrite(bytes.data(), 1, bytes.size(), out) == bytes.size();
-    if (std::fclose(out) != 0 || !written) {
-        std::perror(path.c_str());
-        return false;
-    }
-    return true;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -147,7 +132,7 @@ int main(int argc, char** argv) {
         {"HUGE.MTM", unaddressable()},
     };
     for (const NamedSong& named : songs) {
-        if (!write_song(std::string(argv[1]) + "/" + named.file_name, named.song)) {
+        if (!write_mtm_file(std::string(argv[1]) + "/" + named.file_name, named.song)) {
             return 1;
         }
     }

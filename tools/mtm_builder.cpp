@@ -1,6 +1,7 @@
 #include "mtm_builder.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 #include "support/bytes.h"
@@ -114,6 +115,21 @@ std::vector<uint8_t> mtm_bytes(const MtmSong& song) {
         append(out, sample.data.data(), sample.data.size());
     }
     return out;
+}
+
+bool write_mtm_file(const std::string& path, const MtmSong& song) {
+    const std::vector<uint8_t> bytes = mtm_bytes(song);
+    FILE* out = std::fopen(path.c_str(), "wb");
+    if (out == nullptr) {
+        std::perror(path.c_str());
+        return false;
+    }
+    const bool written = std::fwrite(bytes.data(), 1, bytes.size(), out) == bytes.size();
+    if (std::fclose(out) != 0 || !written) {
+        std::perror(path.c_str());
+        return false;
+    }
+    return true;
 }
 
 MtmBlockOffsets mtm_block_offsets(const std::vector<uint8_t>& file) {
