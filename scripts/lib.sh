@@ -51,3 +51,11 @@ install_test_dependencies() {
 }
 
 jobs() { nproc 2>/dev/null || echo 2; }
+
+# The shared song collection beside the checkout; tests that use it skip without it.
+report_corpus() {
+    local corpus="${RETRAK_CORPUS_DIR:-../shared/corpus/mtm}"
+    if ! ls "$corpus"/*.mtm >/dev/null 2>&1; then
+        echo "corpus: no songs in $corpus; the tests that convert the song collection were skipped"
+    fi
+}

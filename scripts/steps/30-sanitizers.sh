@@ -14,3 +14,4 @@ cmake --build "$build" -j "$(jobs)"
 export ASAN_OPTIONS="exitcode=86:detect_leaks=1:strict_string_checks=1"
 export UBSAN_OPTIONS="exitcode=86:print_stacktrace=1"
 ctest --test-dir "$build" --output-on-failure -j "$(jobs)"
+report_corpus

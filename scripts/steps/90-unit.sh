@@ -7,3 +7,4 @@ build=build/test
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Debug -DRETRAK_WERROR=ON >/dev/null
 cmake --build "$build" -j "$(jobs)"
 ctest --test-dir "$build" --output-on-failure -j "$(jobs)"
+report_corpus
