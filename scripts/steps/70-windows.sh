@@ -114,10 +114,12 @@ songs=$root/songs
 rm -rf "$songs"
 mkdir -p "$songs"
 "$linux_build/retrak_make_songs" "$songs"
-for song in "$songs"/*; do
+# One song converted both ways, each in a case of its own: compare_song KIND PATH
+compare_song() {
+    local kind="$1" song="$2" name id switch
     name=$(basename "$song")
     for switch in plain -r; do
-        id="song-$name-$switch"
+        id="$kind-$name-$switch"
         new_case "$id"
         cp "$song" "$inputs/$id/"
         if [ "$switch" = -r ]; then
@@ -126,6 +128,9 @@ for song in "$songs"/*; do
             same_as_linux "$id" "$name"
         fi
     done
+}
+for song in "$songs"/*; do
+    compare_song song "$song"
 done
 
 # Every real song of the shared collection, when there is one.
@@ -134,18 +139,8 @@ corpus_count=0
 if [ -d "$corpus" ]; then
     for song in "$corpus"/*.mtm; do
         [ -f "$song" ] || continue
-        name=$(basename "$song")
         corpus_count=$((corpus_count + 1))
-        for switch in plain -r; do
-            id="corpus-$name-$switch"
-            new_case "$id"
-            cp "$song" "$inputs/$id/"
-            if [ "$switch" = -r ]; then
-                same_as_linux "$id" "$name" -r
-            else
-                same_as_linux "$id" "$name"
-            fi
-        done
+        compare_song corpus "$song"
     done
 fi
 if [ "$corpus_count" -eq 0 ]; then
