@@ -5,6 +5,7 @@
 
 #include "converter_state.h"
 #include "s3m/s3m_records.h"
+#include "support/bytes.h"
 
 void load_mtm_header(ConverterState& state) {
     uint8_t bytes[MTM_HEADER_SIZE] = {};
@@ -38,8 +39,8 @@ void compute_sample_offsets(ConverterState& state) {
 
 void load_order_list(ConverterState& state, uint8_t* orders) {
     std::memset(orders, ORDER_FILL, s3m_order_count(state.mtm_header));
-    const uint64_t position = MTM_HEADER_SIZE + uint64_t{MTM_SAMPLE_SIZE} * state.sample_count;
-    read_at(state.input, position, orders, mtm_order_count(state.mtm_header));
+    read_at(state.input, mtm_order_list_position(state.mtm_header), orders,
+            mtm_order_count(state.mtm_header));
 }
 
 void load_tracks(ConverterState& state) {
@@ -50,9 +51,8 @@ void load_tracks(ConverterState& state) {
         return;  // only the empty track 0
     }
     Block<uint8_t> raw = alloc_block<uint8_t>(track_count * MTM_TRACK_SIZE);
-    const uint64_t position =
-        MTM_HEADER_SIZE + uint64_t{MTM_SAMPLE_SIZE} * state.sample_count + MTM_ORDER_LIST_SIZE;
-    read_at(state.input, position, raw.get(), size_t{track_count} * MTM_TRACK_SIZE);
+    read_at(state.input, mtm_track_block_position(state.mtm_header), raw.get(),
+            size_t{track_count} * MTM_TRACK_SIZE);
     for (uint32_t t = 0; t < track_count; ++t) {
         unpack_track(raw.get() + size_t{t} * MTM_TRACK_SIZE,
                      state.tracks.cells.get() + size_t{t + 1} * ROWS_PER_TRACK);
@@ -67,12 +67,9 @@ void load_pattern_table(ConverterState& state) {
 
     const size_t byte_count = size_t{pattern_count} * CHANNELS_PER_PATTERN * 2;
     Block<uint8_t> raw = alloc_block<uint8_t>(static_cast<uint32_t>(byte_count));
-    const uint64_t position = MTM_HEADER_SIZE + uint64_t{MTM_SAMPLE_SIZE} * state.sample_count +
-                              MTM_ORDER_LIST_SIZE +
-                              uint64_t{MTM_TRACK_SIZE} * state.mtm_header.track_count;
-    read_at(state.input, position, raw.get(), byte_count);
+    read_at(state.input, mtm_pattern_table_position(state.mtm_header), raw.get(), byte_count);
     for (size_t i = 0; i < size_t{pattern_count} * CHANNELS_PER_PATTERN; ++i) {
-        state.patterns.track_numbers[i] = static_cast<uint16_t>(raw[2 * i] | (raw[2 * i + 1] << 8));
+        state.patterns.track_numbers[i] = read_u16le(raw.get() + 2 * i);
     }
 }
 

@@ -50,9 +50,20 @@ uint32_t mtm_order_count(const MtmHeader& header) {
     return last_order + 1;
 }
 
+uint64_t mtm_order_list_position(const MtmHeader& header) {
+    return uint64_t{MTM_HEADER_SIZE} + uint64_t{MTM_SAMPLE_SIZE} * header.sample_count;
+}
+
+uint64_t mtm_track_block_position(const MtmHeader& header) {
+    return mtm_order_list_position(header) + MTM_ORDER_LIST_SIZE;
+}
+
+uint64_t mtm_pattern_table_position(const MtmHeader& header) {
+    return mtm_track_block_position(header) + uint64_t{MTM_TRACK_SIZE} * header.track_count;
+}
+
 uint64_t first_sample_data_offset(const MtmHeader& header) {
-    return uint64_t{MTM_HEADER_SIZE} + uint64_t{MTM_SAMPLE_SIZE} * header.sample_count +
-           MTM_ORDER_LIST_SIZE + uint64_t{MTM_TRACK_SIZE} * header.track_count +
+    return mtm_pattern_table_position(header) +
            uint64_t{CHANNELS_PER_PATTERN} * 2 * (uint64_t{header.last_pattern} + 1) +
            header.comment_length;
 }

@@ -67,6 +67,11 @@ void unpack_track(const uint8_t* packed, TrackCell* cells);
 // The orders actually read: last_order + 1, never past the 128-entry order list.
 uint32_t mtm_order_count(const MtmHeader& header);
 
+// Input positions of the blocks behind the sample records, each following from the counts.
+uint64_t mtm_order_list_position(const MtmHeader& header);
+uint64_t mtm_track_block_position(const MtmHeader& header);
+uint64_t mtm_pattern_table_position(const MtmHeader& header);
+
 // Input position of the first sample's data; the others follow by their full lengths.
 uint64_t first_sample_data_offset(const MtmHeader& header);
 

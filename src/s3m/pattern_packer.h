@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "support/alloc.h"
+#include "support/bytes.h"
 
 struct ConverterState;
 
@@ -18,5 +19,5 @@ uint8_t encode_note(uint8_t mtm_note);
 Block<uint8_t> pack_pattern(const ConverterState& state, uint32_t pattern);
 
 inline uint16_t packed_length(const uint8_t* packed) {
-    return static_cast<uint16_t>(packed[0] | (packed[1] << 8));
+    return read_u16le(packed);
 }

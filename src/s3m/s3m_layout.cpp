@@ -3,14 +3,17 @@
 #include "s3m/s3m_records.h"
 #include "support/paragraph.h"
 
+uint64_t s3m_sample_headers_start(uint32_t order_count, uint32_t sample_count,
+                                  uint32_t pattern_count) {
+    return paragraph_align(uint64_t{S3M_HEADER_SIZE} + order_count + 2 * uint64_t{sample_count} +
+                           2 * uint64_t{pattern_count});
+}
+
 S3mLayout compute_s3m_layout(uint32_t order_count, uint32_t sample_count, const S3mSample* samples,
                              uint32_t pattern_count, const uint16_t* pattern_sizes) {
     S3mLayout layout;
-    layout.parapointer_end =
-        uint64_t{S3M_HEADER_SIZE} + order_count + 2 * uint64_t{sample_count} + 2 * pattern_count;
-    layout.sample_headers_start = paragraph_align(layout.parapointer_end);
-
-    uint64_t position = layout.sample_headers_start + uint64_t{S3M_SAMPLE_SIZE} * sample_count;
+    uint64_t position = s3m_sample_headers_start(order_count, sample_count, pattern_count) +
+                        uint64_t{S3M_SAMPLE_SIZE} * sample_count;
     layout.pattern_start.resize(pattern_count);
     for (uint32_t p = 0; p < pattern_count; ++p) {
         layout.pattern_start[p] = position;

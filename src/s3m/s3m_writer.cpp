@@ -126,8 +126,8 @@ void convert_mtm(ConverterState& state) {
     }
 
     const uint32_t pattern_count = uint32_t{state.mtm_header.last_pattern} + 1;
-    const uint64_t sample_headers_start = paragraph_align(
-        state.output.position + 2 * uint64_t{state.sample_count} + 2 * uint64_t{pattern_count});
+    const uint64_t sample_headers_start =
+        s3m_sample_headers_start(order_count, state.sample_count, pattern_count);
     for (uint32_t s = 0; s < state.sample_count; ++s) {
         write_word(static_cast<uint32_t>((sample_headers_start + uint64_t{S3M_SAMPLE_SIZE} * s) /
                                          PARAGRAPH_SIZE),
