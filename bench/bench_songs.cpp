@@ -51,6 +51,25 @@ SongSample make_sample(const std::string& name, uint32_t length, Random& random)
     return sample;
 }
 
+// Replaces the song's patterns by `patterns` new ones, each channel on a track of its own that
+// fill writes, and plays them once each in order.
+template <typename Fill>
+void add_patterns(MtmSong& song, uint32_t patterns, uint32_t channels, Fill fill) {
+    song.patterns.clear();
+    song.orders.clear();
+    for (uint32_t p = 0; p < patterns; ++p) {
+        SongPattern pattern{};
+        for (uint32_t c = 0; c < channels; ++c) {
+            SongTrack track{};
+            fill(track);
+            song.tracks.push_back(track);
+            pattern[c] = static_cast<uint16_t>(song.tracks.size());
+        }
+        song.patterns.push_back(pattern);
+        song.orders.push_back(static_cast<uint8_t>(p));
+    }
+}
+
 }  // namespace
 
 MtmSong make_typical_song(uint32_t seed) {
@@ -65,28 +84,18 @@ MtmSong make_typical_song(uint32_t seed) {
     for (uint8_t s = 0; s < SAMPLES; ++s) {
         song.samples.push_back(make_sample("sample " + std::to_string(s), 9000, random));
     }
-    song.patterns.clear();
-    song.orders.clear();
-    for (uint32_t p = 0; p < PATTERNS; ++p) {
-        SongPattern pattern{};
-        for (uint32_t c = 0; c < CHANNELS; ++c) {
-            SongTrack track{};
-            // A note every other row or so, an effect on about half of those.
-            for (SongCell& cell : track) {
-                if (random.below(3) == 0) {
-                    cell = command_cell(random, SAMPLES);
-                    if (random.below(2) == 0) {
-                        cell.command = 0;
-                        cell.parameter = 0;
-                    }
+    add_patterns(song, PATTERNS, CHANNELS, [&](SongTrack& track) {
+        // A note every other row or so, an effect on about half of those.
+        for (SongCell& cell : track) {
+            if (random.below(3) == 0) {
+                cell = command_cell(random, SAMPLES);
+                if (random.below(2) == 0) {
+                    cell.command = 0;
+                    cell.parameter = 0;
                 }
             }
-            song.tracks.push_back(track);
-            pattern[c] = static_cast<uint16_t>(song.tracks.size());
         }
-        song.patterns.push_back(pattern);
-        song.orders.push_back(static_cast<uint8_t>(p));
-    }
+    });
     return song;
 }
 
@@ -100,21 +109,11 @@ MtmSong make_big_song(uint32_t sample_length) {
     for (uint32_t s = 0; s < BIG_SONG_SAMPLE_COUNT; ++s) {
         song.samples.push_back(make_sample("big " + std::to_string(s), sample_length, random));
     }
-    song.patterns.clear();
-    song.orders.clear();
-    for (uint32_t p = 0; p < BIG_SONG_PATTERN_COUNT; ++p) {
-        SongPattern pattern{};
-        for (uint32_t c = 0; c < 32u; ++c) {
-            SongTrack track{};
-            for (SongCell& cell : track) {
-                cell = command_cell(cells, BIG_SONG_SAMPLE_COUNT);
-            }
-            song.tracks.push_back(track);
-            pattern[c] = static_cast<uint16_t>(song.tracks.size());
+    add_patterns(song, BIG_SONG_PATTERN_COUNT, 32, [&](SongTrack& track) {
+        for (SongCell& cell : track) {
+            cell = command_cell(cells, BIG_SONG_SAMPLE_COUNT);
         }
-        song.patterns.push_back(pattern);
-        song.orders.push_back(static_cast<uint8_t>(p));
-    }
+    });
     return song;
 }
 

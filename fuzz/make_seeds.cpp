@@ -9,25 +9,9 @@
 
 #include "demo_song.h"
 #include "mtm_builder.h"
+#include "song_set.h"
 
 namespace {
-
-MtmSong every_effect() {
-    MtmSong song;
-    song.name = "every effect";
-    song.samples = {{.name = "blip", .data = std::vector<uint8_t>(300, 0x90), .loop_end = 200}};
-    SongTrack track{};
-    for (int row = 0; row < 64; ++row) {
-        const uint8_t command = static_cast<uint8_t>(row % 16);
-        const uint8_t parameter = static_cast<uint8_t>(row * 17);
-        track[static_cast<size_t>(row)] = {static_cast<uint8_t>(row), 1, command, parameter};
-    }
-    song.tracks = {track};
-    song.patterns = {make_pattern({1, 1, 1, 1})};
-    song.orders = {0, 0, 0};
-    song.pan = amiga_pan();
-    return song;
-}
 
 MtmSong long_sample_with_offsets() {
     MtmSong song;
@@ -78,7 +62,7 @@ int main(int argc, char** argv) {
     std::filesystem::create_directories(dir);
     const std::vector<std::pair<std::string, MtmSong>> songs = {
         {"demo.mtm", make_demo_song()},
-        {"every_effect.mtm", every_effect()},
+        {"every_effect.mtm", every_effect_song()},
         {"long_sample.mtm", long_sample_with_offsets()},
         {"past_the_counts.mtm", past_the_counts()},
         {"bare.mtm", without_samples_or_tracks()},

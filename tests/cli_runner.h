@@ -35,40 +35,48 @@ inline void write_bytes_to(const fs::path& path, const std::vector<uint8_t>& byt
               static_cast<std::streamsize>(bytes.size()));
 }
 
+// A fresh, empty directory under the system's temporary directory; empty path on failure.
+inline fs::path make_temp_dir(const std::string& prefix) {
+    std::string pattern = (fs::temp_directory_path() / (prefix + "-XXXXXX")).string();
+    return mkdtemp(pattern.data()) == nullptr ? fs::path() : fs::path(pattern);
+}
+
+// Runs the built binary in dir with the given words; the console comes back as text.
+inline CliRun run_retrak(const fs::path& dir, const std::vector<std::string>& args) {
+    const fs::path console_file = dir.parent_path() / (dir.filename().string() + ".console");
+    const pid_t child = fork();
+    if (child == 0) {
+        if (chdir(dir.c_str()) != 0) {
+            _exit(127);
+        }
+        const int fd = open(console_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        dup2(fd, 1);
+        std::vector<char*> argv{const_cast<char*>(RETRAK_BINARY)};
+        for (const std::string& arg : args) {
+            argv.push_back(const_cast<char*>(arg.c_str()));
+        }
+        argv.push_back(nullptr);
+        execv(RETRAK_BINARY, argv.data());
+        _exit(127);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    CliRun result;
+    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    result.console = slurp(console_file);
+    fs::remove(console_file);
+    return result;
+}
+
 class Cli : public testing::Test {
   protected:
     void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "retrak-cli-XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        dir = pattern;
+        dir = make_temp_dir("retrak-cli");
+        ASSERT_FALSE(dir.empty());
     }
     void TearDown() override { fs::remove_all(dir); }
 
-    CliRun run(const std::vector<std::string>& args) const {
-        const fs::path console_file = dir.parent_path() / (dir.filename().string() + ".console");
-        const pid_t child = fork();
-        if (child == 0) {
-            if (chdir(dir.c_str()) != 0) {
-                _exit(127);
-            }
-            const int fd = open(console_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            dup2(fd, 1);
-            std::vector<char*> argv{const_cast<char*>(RETRAK_BINARY)};
-            for (const std::string& arg : args) {
-                argv.push_back(const_cast<char*>(arg.c_str()));
-            }
-            argv.push_back(nullptr);
-            execv(RETRAK_BINARY, argv.data());
-            _exit(127);
-        }
-        int status = 0;
-        waitpid(child, &status, 0);
-        CliRun result;
-        result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        result.console = slurp(console_file);
-        fs::remove(console_file);
-        return result;
-    }
+    CliRun run(const std::vector<std::string>& args) const { return run_retrak(dir, args); }
 
     // The console after the banner line.
     static std::string after_banner(const CliRun& result) {

@@ -1,18 +1,15 @@
-// Writes a set of songs that exercise the converter's paths, for comparing two builds of it
-// file for file: retrak_make_songs DIR
+// Writes the shared song set and the few songs only a comparison of two builds needs (odd
+// tables, no tracks, positions past 4 GiB), for comparing the builds file for file:
+// retrak_make_songs DIR
 #include <cstdio>
 #include <string>
+#include <utility>
 #include <vector>
 
-#include "demo_song.h"
 #include "mtm_builder.h"
+#include "song_set.h"
 
 namespace {
-
-struct NamedSong {
-    std::string file_name;
-    MtmSong song;
-};
 
 std::vector<uint8_t> ramp(size_t length, uint32_t seed) {
     std::vector<uint8_t> data(length);
@@ -22,46 +19,6 @@ std::vector<uint8_t> ramp(size_t length, uint32_t seed) {
         data[i] = static_cast<uint8_t>((i * 7 + (state >> 24)) & 0xFF);
     }
     return data;
-}
-
-// Every MTM command with a spread of parameters, and every extended sub-command.
-MtmSong every_effect() {
-    MtmSong song;
-    song.name = "every effect";
-    song.samples = {SongSample{"tone", ramp(2000, 1), {}, 100, 1900, -3, 50, 0}};
-    SongTrack commands{};
-    SongTrack extended{};
-    for (int row = 0; row < 64; ++row) {
-        const uint8_t command = static_cast<uint8_t>(row % 16);
-        const uint8_t parameter = static_cast<uint8_t>(row * 37 + 5);
-        commands[static_cast<size_t>(row)] =
-            SongCell{static_cast<uint8_t>(row % 2 == 0 ? 24 + row / 2 : 0), 1, command, parameter};
-        extended[static_cast<size_t>(row)] =
-            SongCell{0, 0, 14, static_cast<uint8_t>((row % 16) << 4 | (row / 4))};
-    }
-    song.tracks = {commands, extended};
-    song.patterns = {make_pattern({1, 2}), make_pattern({2, 1, 1})};
-    song.orders = {0, 1, 0};
-    return song;
-}
-
-// Samples past the 64000-byte limit, looped and not, with sample-offset commands to rescale.
-MtmSong long_samples() {
-    MtmSong song;
-    song.name = "long samples";
-    song.channel_count = 3;
-    song.pan = amiga_pan();
-    song.samples = {
-        SongSample{"looped long", ramp(150000, 2), {}, 20000, 149000, 0, 64, 0},
-        SongSample{"plain long", ramp(64001, 3), {}, 0, 0, 5, 33, 0},
-        SongSample{"short", ramp(64000, 4), {}, 0, 64000, 0, 64, 0},
-    };
-    song.tracks = {
-        make_track({{0, SongCell{36, 1, 9, 0x80}}, {8, SongCell{40, 1, 9, 0xFF}}}),
-        make_track({{0, SongCell{36, 2, 9, 0x10}}, {32, SongCell{48, 3, 9, 0xF9}}}),
-    };
-    song.patterns = {make_pattern({1, 2, 1})};
-    return song;
 }
 
 // All 32 channels, pattern entries past the track count, a lying sample count and orders past
@@ -84,15 +41,6 @@ MtmSong wide_and_odd() {
     song.orders.assign(128, 1);
     song.orders[0] = 0;
     song.last_order = 200;
-    return song;
-}
-
-// A sample record that promises more data than the file holds: the rest converts as silence.
-MtmSong cut_short() {
-    MtmSong song = make_demo_song();
-    song.name = "cut short";
-    song.samples.back().declared_length =
-        static_cast<uint32_t>(song.samples.back().data.size()) + 70000;
     return song;
 }
 
@@ -125,14 +73,21 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: %s DIR\n", argv[0]);
         return 2;
     }
-    const std::vector<NamedSong> songs = {
-        {"DEMO.MTM", make_demo_song()},  {"EFFECTS.MTM", every_effect()},
-        {"LONG.V2.mtm", long_samples()}, {"wide.mtm", wide_and_odd()},
-        {"CUT.MTM", cut_short()},        {"EMPTY", empty_song()},
+    const std::string dir = argv[1];
+    // File names of every form the driver meets: upper and lower case, two dots, none.
+    for (const NamedSong& named : converter_song_set()) {
+        const std::string file_name = named.name == "demo" ? "DEMO.MTM" : named.name + ".mtm";
+        if (!write_mtm_file(dir + "/" + file_name, named.bytes)) {
+            return 1;
+        }
+    }
+    const std::pair<const char*, MtmSong> own_songs[] = {
+        {"ODD.V2.MTM", wide_and_odd()},
+        {"EMPTY", empty_song()},
         {"HUGE.MTM", unaddressable()},
     };
-    for (const NamedSong& named : songs) {
-        if (!write_mtm_file(std::string(argv[1]) + "/" + named.file_name, named.song)) {
+    for (const auto& [file_name, song] : own_songs) {
+        if (!write_mtm_file(dir + "/" + file_name, song)) {
             return 1;
         }
     }

@@ -118,7 +118,10 @@ std::vector<uint8_t> mtm_bytes(const MtmSong& song) {
 }
 
 bool write_mtm_file(const std::string& path, const MtmSong& song) {
-    const std::vector<uint8_t> bytes = mtm_bytes(song);
+    return write_mtm_file(path, mtm_bytes(song));
+}
+
+bool write_mtm_file(const std::string& path, const std::vector<uint8_t>& bytes) {
     FILE* out = std::fopen(path.c_str(), "wb");
     if (out == nullptr) {
         std::perror(path.c_str());

@@ -62,6 +62,7 @@ std::array<uint8_t, 32> amiga_pan();
 std::vector<uint8_t> mtm_bytes(const MtmSong& song);
 
 // Writes the song's bytes to a file; on failure says why on the error stream, returns false.
+bool write_mtm_file(const std::string& path, const std::vector<uint8_t>& bytes);
 bool write_mtm_file(const std::string& path, const MtmSong& song);
 
 // Byte offsets of the MTM blocks of a song, for tests that cut files at block boundaries.

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <optional>
 
+#include "mtm_builder.h"
 #include "player_view.h"
 #include "support/bytes.h"
 
@@ -191,10 +192,7 @@ RawMtm read_raw_mtm(const std::vector<uint8_t>& mtm) {
     RawMtm raw;
     std::copy_n(header.begin() + 34, 32, raw.pan);
     const uint32_t samples = header[30];
-    const uint64_t tracks = read_u16le(&header[24]);
-    const uint64_t patterns = header[26] + 1u;
-    uint64_t offset =
-        194 + 37ull * samples + 192 * tracks + 64 * patterns + read_u16le(&header[28]);
+    uint64_t offset = mtm_block_offsets(mtm).sample_data;
     for (uint32_t s = 0; s < samples; ++s) {
         uint8_t record[37] = {};
         const size_t at = 66 + 37 * s;

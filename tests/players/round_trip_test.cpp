@@ -1,15 +1,11 @@
 // Every song converted by the built retrak, then loaded on both sides by libxmp and libopenmpt.
-#include <fcntl.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 
+#include "cli_runner.h"
+#include "convert_helpers.h"
 #include "corpus_dir.h"
 #include "player_songs.h"
 #include "round_trip.h"
@@ -19,39 +15,21 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::vector<uint8_t> read_all(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
-}
-
 // Runs retrak on the song in a fresh directory, as a user would, and returns the S3M bytes.
 std::vector<uint8_t> convert_with_retrak(const std::vector<uint8_t>& mtm, bool shrink) {
-    std::string pattern = (fs::temp_directory_path() / "retrak-players-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) {
+    const fs::path dir = make_temp_dir("retrak-players");
+    if (dir.empty()) {
         ADD_FAILURE() << "no temporary directory";
         return {};
     }
-    const fs::path dir = pattern;
-    {
-        std::ofstream out(dir / "song.mtm", std::ios::binary);
-        out.write(reinterpret_cast<const char*>(mtm.data()),
-                  static_cast<std::streamsize>(mtm.size()));
+    write_bytes_to(dir / "song.mtm", mtm);
+    std::vector<std::string> args{"song.mtm"};
+    if (shrink) {
+        args.push_back("-r");
     }
-    const pid_t child = fork();
-    if (child == 0) {
-        if (chdir(dir.c_str()) != 0) {
-            _exit(127);
-        }
-        const int quiet = open("/dev/null", O_WRONLY);
-        dup2(quiet, 1);
-        const char* r = shrink ? "-r" : nullptr;
-        execl(RETRAK_BINARY, RETRAK_BINARY, "song.mtm", r, static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    int status = 0;
-    waitpid(child, &status, 0);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "retrak failed: " << status;
-    std::vector<uint8_t> s3m = read_all(dir / "song.s3m");
+    const CliRun result = run_retrak(dir, args);
+    EXPECT_EQ(result.status, 0) << "retrak failed:\n" << result.console;
+    std::vector<uint8_t> s3m = read_file((dir / "song.s3m").string());
     fs::remove_all(dir);
     return s3m;
 }
@@ -107,7 +85,7 @@ TEST_P(GeneratedSong, IsTheSameSongInBothPlayers) {
     judge(GetParam().name, GetParam().bytes, false);
 }
 
-INSTANTIATE_TEST_SUITE_P(Players, GeneratedSong, testing::ValuesIn(generated_player_songs()),
+INSTANTIATE_TEST_SUITE_P(Players, GeneratedSong, testing::ValuesIn(converter_song_set()),
                          [](const testing::TestParamInfo<NamedSong>& info) {
                              return info.param.name;
                          });
@@ -115,7 +93,7 @@ INSTANTIATE_TEST_SUITE_P(Players, GeneratedSong, testing::ValuesIn(generated_pla
 TEST(CorpusSongs, AreTheSameSongInBothPlayers) {
     SKIP_WITHOUT_CORPUS();
     for (const fs::path& song : corpus_songs()) {
-        judge(song.filename().string(), read_all(song), true);
+        judge(song.filename().string(), read_file(song.string()), true);
     }
 }
 
@@ -124,21 +102,13 @@ TEST(CorpusSongs, AreTheSameSongInBothPlayers) {
 class Comparison : public testing::Test {
   protected:
     void SetUp() override {
-        mtm = generated_player_songs().front().bytes;  // the demo
+        mtm = converter_song_set().front().bytes;  // the demo
         s3m = convert_with_retrak(mtm, false);
         ASSERT_EQ(compare_in_xmp(mtm, s3m, false).differences, std::vector<std::string>{});
     }
-    size_t order_count() const { return read_u16le(&s3m[32]); }
-    size_t instrument_count() const { return read_u16le(&s3m[34]); }
-    size_t sample_header(size_t s) const {
-        return 16u * read_u16le(&s3m[96 + order_count() + 2 * s]);
-    }
-    size_t pattern_at(size_t p) const {
-        return 16u * read_u16le(&s3m[96 + order_count() + 2 * instrument_count() + 2 * p]);
-    }
     // The position of the first note byte in pattern p that holds a pitch.
     size_t first_note(size_t p) const {
-        size_t at = pattern_at(p) + 2;
+        size_t at = pattern_offset(s3m, static_cast<uint32_t>(p)) + 2;
         for (;;) {
             const uint8_t flag = s3m[at++];
             if (flag == 0) {
@@ -165,7 +135,8 @@ TEST_F(Comparison, FindsAFlippedNote) {
 }
 
 TEST_F(Comparison, FindsAWrongLoopPoint) {
-    const size_t header = sample_header(0);  // the demo's first sample loops over all of it
+    const size_t header =
+        sample_header_offset(s3m, 0);  // the demo's first sample loops over all of it
     put_u32le(&s3m[header + 24], read_u32le(&s3m[header + 24]) - 2);
     EXPECT_EQ(first_difference().rfind("sample 1: loop", 0), 0u) << first_difference();
 }
@@ -176,8 +147,7 @@ TEST_F(Comparison, FindsTwoOrdersSwapped) {
 }
 
 TEST_F(Comparison, FindsAChangedSampleByte) {
-    const size_t header = sample_header(1);
-    const size_t data = 16u * ((size_t{s3m[header + 13]} << 16) | read_u16le(&s3m[header + 14]));
+    const size_t data = sample_data_offset(s3m, 1);
     s3m[data + 100] ^= 0x10;
     EXPECT_EQ(first_difference().rfind("sample 2: data byte 100", 0), 0u) << first_difference();
 }

@@ -1,4 +1,4 @@
-#include "player_songs.h"
+#include "song_set.h"
 
 #include "demo_song.h"
 #include "mtm_builder.h"
@@ -16,6 +16,8 @@ std::vector<uint8_t> wave(size_t length, unsigned seed) {
 SongCell cell(uint8_t note, uint8_t instrument, uint8_t command = 0, uint8_t parameter = 0) {
     return SongCell{note, instrument, command, parameter};
 }
+
+}  // namespace
 
 // Every effect with parameters at the edges of its ranges, every extended command with low,
 // middle and high y, notes walking through all 63 pitches.
@@ -77,6 +79,8 @@ MtmSong every_effect_song() {
     }
     return song;
 }
+
+namespace {
 
 // 32 channels, each pan position, 63 samples of every size class, all 63 pitches.
 MtmSong wide_song() {
@@ -177,7 +181,7 @@ MtmSong loops_song() {
 
 }  // namespace
 
-std::vector<NamedSong> generated_player_songs() {
+std::vector<NamedSong> converter_song_set() {
     std::vector<NamedSong> songs = {
         {"demo", mtm_bytes(make_demo_song())}, {"every_effect", mtm_bytes(every_effect_song())},
         {"wide", mtm_bytes(wide_song())},      {"bare", mtm_bytes(bare_song())},

@@ -1,0 +1,20 @@
+// Songs that together reach every MTM effect and extended command, 1 to 32 channels, 0 to 63
+// samples, every kind of loop, long samples and a file that ends early. The player round trip
+// judges them, the Windows comparison converts them on both builds, the fuzzer starts from one.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "mtm_builder.h"
+
+struct NamedSong {
+    std::string name;
+    std::vector<uint8_t> bytes;
+};
+
+MtmSong every_effect_song();
+
+// The demo, every_effect, wide, bare, loops and truncated, in that order.
+std::vector<NamedSong> converter_song_set();
