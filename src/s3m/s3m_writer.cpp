@@ -89,6 +89,11 @@ void copy_sample_data(ConverterState& state, uint32_t s) {
                 read_sample_chunk(state.input, chunk.get(), mtm_length - done, input_ended);
             if (shrink) {
                 shrink_chunk(shrinker, chunk.get(), done, size, shrunk.get());
+                if (input_ended) {
+                    // A file declaring gigabytes it lacks costs time by its size, not by
+                    // what it declares.
+                    shrink_remaining_as_zeros(shrinker, shrunk.get());
+                }
             } else {
                 write_bytes(state.output, chunk.get(), size);
             }
