@@ -1,7 +1,17 @@
 // File names as the batch reads and makes them; nothing here looks at the disk.
 #pragma once
 
+#include <filesystem>
 #include <string>
+
+// A path as the core's file calls take it, and back. On Windows that is the ANSI code page,
+// the encoding retrak.exe gets its file names in; elsewhere the bytes as they are.
+std::string text_of(const std::filesystem::path& path);
+std::filesystem::path path_of(const std::string& text);
+
+// False for a name the core cannot open by text_of: on Windows, one with characters outside the
+// ANSI code page.
+bool has_text(const std::filesystem::path& path);
 
 // The name with every ASCII letter in lower case: how a case-blind file system compares names.
 // Other letters are left alone, so such names are only told apart as the system would when

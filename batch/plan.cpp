@@ -27,7 +27,7 @@ void drop_repeated_songs(std::vector<Song>& songs) {
     kept.reserve(songs.size());
     for (Song& song : songs) {
         // Places hold no zero byte, so the pair cannot be read two ways.
-        if (seen.insert(song.input_place + '\0' + song.output_place).second) {
+        if (seen.insert(song.input_identity + '\0' + song.output_place).second) {
             kept.push_back(std::move(song));
         }
     }

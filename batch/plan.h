@@ -7,8 +7,8 @@
 
 #include "song.h"
 
-// Drops every song found a second time: the same input to the same output, as when one PATH
-// lies inside another. The first stays, in its place.
+// Drops every song found a second time: the same input file to the same output, as when one
+// PATH lies inside another. The first stays, in its place.
 void drop_repeated_songs(std::vector<Song>& songs);
 
 // Marks as conflicts all songs whose outputs are one file, and every song that is another's

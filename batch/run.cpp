@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "messages.h"
+#include "names.h"
 #include "retrak.h"
 
 namespace fs = std::filesystem;
@@ -19,7 +20,7 @@ namespace {
 void make_output_folders(std::vector<Song>& songs, const std::vector<size_t>& work) {
     std::set<fs::path> made;
     for (const size_t i : work) {
-        const fs::path folder = fs::path(songs[i].output).parent_path();
+        const fs::path folder = path_of(songs[i].output).parent_path();
         if (folder.empty() || made.count(folder) != 0) {
             continue;
         }
@@ -28,7 +29,7 @@ void make_output_folders(std::vector<Song>& songs, const std::vector<size_t>& wo
         if (error) {
             songs[i].outcome = Outcome::failed;
             songs[i].reason =
-                "Error creating the folder " + folder.string() + ": " + error.message();
+                "Error creating the folder " + text_of(folder) + ": " + error.message();
             continue;  // the next song in it tries again and says so too
         }
         made.insert(folder);

@@ -17,6 +17,10 @@ struct Song {
     // letter case when the file system does not tell cases apart. Filled by the walk.
     std::string input_place;
     std::string output_place;
+    // The input's real path in the letter case the file system keeps: one string for two names
+    // of one file, two strings for two files whose names differ only in case (a case-blind
+    // system may still show both, as a network share or wine does).
+    std::string input_identity;
     bool output_exists = false;
 
     Outcome outcome = Outcome::to_convert;

@@ -19,8 +19,8 @@ struct Walk {
 
 void add_song(Walk& walk, const fs::path& input, const fs::path& relative) {
     Song song;
-    song.input = input.string();
-    song.output = output_name_in(song.input, relative.string(), walk.options.output_folder);
+    song.input = text_of(input);
+    song.output = output_name_in(song.input, text_of(relative), walk.options.output_folder);
     std::error_code error;
     const uintmax_t size = fs::file_size(input, error);
     song.input_bytes = error ? 0 : size;
@@ -29,7 +29,7 @@ void add_song(Walk& walk, const fs::path& input, const fs::path& relative) {
 
 void walk_folder(Walk& walk, const fs::path& folder, const fs::path& relative) {
     std::error_code error;
-    const std::string real = fs::canonical(folder, error).string();
+    const std::string real = text_of(fs::canonical(folder, error));
     if (!error && std::find(walk.open_folders.begin(), walk.open_folders.end(), real) !=
                       walk.open_folders.end()) {
         return;  // a link back to a folder being walked
@@ -40,23 +40,28 @@ void walk_folder(Walk& walk, const fs::path& folder, const fs::path& relative) {
         entries.push_back(*iterator);
     }
     if (error) {
-        walk.problems.push_back("cannot read the folder " + folder.string() + ": " +
+        walk.problems.push_back("cannot read the folder " + text_of(folder) + ": " +
                                 error.message());
         return;
     }
     std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) {
-        return a.path().filename().string() < b.path().filename().string();
+        return a.path().filename().native() < b.path().filename().native();
     });
     walk.open_folders.push_back(real);
     for (const fs::directory_entry& entry : entries) {
         const fs::path name = entry.path().filename();
+        if (!has_text(name)) {
+            walk.problems.push_back("cannot convert " + text_of(entry.path()) +
+                                    ": its name has characters outside this system's code page");
+            continue;
+        }
         std::error_code status_error;
         const fs::file_status status = entry.status(status_error);  // through links
         if (fs::is_directory(status)) {
             if (walk.options.follow_links || !entry.is_symlink(status_error)) {
                 walk_folder(walk, entry.path(), relative / name);
             }
-        } else if (fs::is_regular_file(status) && is_song_name(name.string())) {
+        } else if (fs::is_regular_file(status) && is_song_name(text_of(name))) {
             add_song(walk, entry.path(), relative / name);
         }
     }
@@ -67,7 +72,7 @@ void walk_folder(Walk& walk, const fs::path& folder, const fs::path& relative) {
 void add_failed_song(Walk& walk, const fs::path& input) {
     add_song(walk, input, input.filename());
     walk.songs.back().outcome = Outcome::failed;
-    walk.songs.back().reason = "Error opening " + input.string();
+    walk.songs.back().reason = "Error opening " + text_of(input);
 }
 
 // Whether names in folder that differ only in letter case name one file: found by looking up
@@ -81,7 +86,7 @@ bool is_case_blind(const fs::path& folder) {
     fs::directory_iterator iterator(folder, error);
     for (int looked = 0; !error && iterator != fs::directory_iterator() && looked < 64;
          iterator.increment(error), ++looked) {
-        const std::string name = iterator->path().filename().string();
+        const std::string name = text_of(iterator->path().filename());
         const std::string swapped = swap_case(name);
         if (swapped != name) {
             std::error_code ignored;
@@ -90,7 +95,7 @@ bool is_case_blind(const fs::path& folder) {
     }
     // No entry to ask: ask the folder's parent about the folder's own name.
     const fs::path real = fs::canonical(folder, error);
-    const std::string name = real.filename().string();
+    const std::string name = text_of(real.filename());
     if (error || swap_case(name) == name) {
         return false;
     }
@@ -113,14 +118,14 @@ struct PlaceFinder {
 
     std::string place_of(const fs::path& path) {
         const fs::path folder = nearest_existing_folder(path);
-        const auto [found, added] = case_blind.try_emplace(folder.string(), false);
+        const auto [found, added] = case_blind.try_emplace(text_of(folder), false);
         if (added) {
             found->second = is_case_blind(folder);
         }
         std::error_code error;
-        std::string place = fs::weakly_canonical(path, error).string();
+        std::string place = text_of(fs::weakly_canonical(path, error));
         if (error) {
-            place = fs::absolute(path, error).lexically_normal().string();
+            place = text_of(fs::absolute(path, error).lexically_normal());
         }
         return found->second ? fold_case(place) : place;
     }
@@ -131,17 +136,17 @@ void find_outputs_linked_to_inputs(std::vector<Song>& songs) {
     std::vector<size_t> linked_inputs;
     for (size_t i = 0; i < songs.size(); ++i) {
         std::error_code error;
-        if (fs::hard_link_count(songs[i].input, error) > 1 && !error) {
+        if (fs::hard_link_count(path_of(songs[i].input), error) > 1 && !error) {
             linked_inputs.push_back(i);
         }
     }
     for (Song& song : songs) {
         std::error_code error;
-        if (!song.output_exists || fs::hard_link_count(song.output, error) <= 1 || error) {
+        if (!song.output_exists || fs::hard_link_count(path_of(song.output), error) <= 1 || error) {
             continue;
         }
         for (const size_t i : linked_inputs) {
-            if (fs::equivalent(song.output, songs[i].input, error)) {
+            if (fs::equivalent(path_of(song.output), path_of(songs[i].input), error)) {
                 song.output_place = songs[i].input_place;
                 break;
             }
@@ -155,7 +160,7 @@ std::vector<Song> find_songs(const BatchOptions& options, std::vector<std::strin
     std::vector<Song> songs;
     Walk walk{options, songs, problems, {}};
     for (const std::string& argument : options.paths) {
-        const fs::path path = argument;
+        const fs::path path = path_of(argument);
         std::error_code error;
         const fs::file_status status = fs::status(path, error);
         if (fs::is_directory(status)) {
@@ -174,10 +179,12 @@ void locate_songs(std::vector<Song>& songs) {
     bool any_output_exists = false;
     for (Song& song : songs) {
         std::error_code error;
-        song.output_exists = fs::exists(fs::symlink_status(song.output, error));
+        song.output_exists = fs::exists(fs::symlink_status(path_of(song.output), error));
         any_output_exists = any_output_exists || song.output_exists;
-        song.input_place = finder.place_of(song.input);
-        song.output_place = finder.place_of(song.output);
+        song.input_place = finder.place_of(path_of(song.input));
+        song.output_place = finder.place_of(path_of(song.output));
+        const fs::path real_input = fs::canonical(path_of(song.input), error);
+        song.input_identity = error ? song.input_place : text_of(real_input);
     }
     if (any_output_exists) {
         find_outputs_linked_to_inputs(songs);

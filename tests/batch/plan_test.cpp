@@ -15,6 +15,7 @@ Song found(const std::string& input, const std::string& output, const std::strin
     song.output = output;
     song.input_place = input_place;
     song.output_place = output_place;
+    song.input_identity = input_place;
     song.output_exists = output_exists;
     return song;
 }
@@ -125,6 +126,21 @@ TEST(BatchPlan, ASongFoundTwiceForTheSameOutputIsConvertedOnce) {
     EXPECT_EQ(songs[2].output, "out/a.s3m");
     mark_conflicts(songs);
     EXPECT_EQ(outcomes(songs), (std::vector<Outcome>{CONVERT, CONVERT, CONVERT}));
+}
+
+TEST(BatchPlan, TwoFilesWhoseNamesFoldToOnePlaceAreNoRepeatButAConflict) {
+    // SONG.MTM and song.mtm listed side by side on a case-blind system: two files, one output.
+    std::vector<Song> songs = {
+        found("m/SONG.MTM", "m/SONG.s3m", "/m/song.mtm", "/m/song.s3m"),
+        found("m/song.mtm", "m/song.s3m", "/m/song.mtm", "/m/song.s3m"),
+    };
+    songs[0].input_identity = "/m/SONG.MTM";
+    drop_repeated_songs(songs);
+    ASSERT_EQ(songs.size(), 2u);
+    mark_conflicts(songs);
+    EXPECT_EQ(outcomes(songs), (std::vector<Outcome>{CONFLICT, CONFLICT}));
+    EXPECT_EQ(songs[0].reason,
+              "its output m/SONG.s3m is the same file as m/song.s3m, the output of m/song.mtm");
 }
 
 TEST(BatchPlan, ExistingOutputsAreSkippedUnlessForced) {
