@@ -77,6 +77,7 @@ int run_batch(const BatchOptions& options, unsigned jobs) {
     drop_repeated_songs(songs);
     mark_conflicts(songs);
     mark_existing_outputs(songs, options.force);
+    forget_places(songs);
 
     print_planned_songs(songs, options, display);
     if (!options.dry_run) {

@@ -84,6 +84,14 @@ void mark_conflicts(std::vector<Song>& songs) {
     }
 }
 
+void forget_places(std::vector<Song>& songs) {
+    for (Song& song : songs) {
+        std::string().swap(song.input_place);
+        std::string().swap(song.output_place);
+        std::string().swap(song.input_identity);
+    }
+}
+
 void mark_existing_outputs(std::vector<Song>& songs, bool force) {
     if (force) {
         return;

@@ -17,3 +17,7 @@ void mark_conflicts(std::vector<Song>& songs);
 
 // Marks as skipped every song still to convert whose output exists, unless force.
 void mark_existing_outputs(std::vector<Song>& songs, bool force);
+
+// Frees the places and identities once the plan is made, so that a large archive's list of
+// songs holds only what the conversions and the report need.
+void forget_places(std::vector<Song>& songs);
