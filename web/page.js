@@ -1,0 +1,451 @@
+// The page: songs chosen or dropped are read here, converted by the core compiled to
+// WebAssembly (retrak.js) and offered back as downloads. Nothing is sent anywhere; the page's
+// content security policy forbids it.
+(function () {
+    "use strict";
+
+    const ui = {
+        files: document.getElementById("files"),
+        folder: document.getElementById("folder"),
+        shrink: document.getElementById("shrink"),
+        dropZone: document.getElementById("drop-zone"),
+        list: document.getElementById("song-list"),
+        tally: document.getElementById("tally"),
+        downloadAll: document.getElementById("download-all"),
+        clear: document.getElementById("clear"),
+        version: document.getElementById("version"),
+        loadError: document.getElementById("load-error"),
+    };
+
+    // The upper half of code page 437, in which MTM song names were typed.
+    const CP437_HIGH =
+        "ÇüéâäàåçêëèïîìÄÅÉæÆôöòûùÿÖÜ¢£¥₧ƒáíóúñÑªº¿⌐¬½¼¡«»░▒▓│┤╡╢╖╕╣║╗╝╜╛┐" +
+        "└┴┬├─┼╞╟╚╔╩╦╠═╬╧╨╤╥╙╘╒╓╫╪┘┌█▄▌▐▀αßΓπΣσµτΦΘΩδ∞φε∩≡±≥≤⌠⌡÷≈°∙·√ⁿ²■\u00a0";
+
+    function decodeDosText(bytes) {
+        let text = "";
+        for (const byte of bytes) {
+            if (byte >= 0x80) {
+                text += CP437_HIGH[byte - 0x80];
+            } else if (byte < 0x20) {
+                text += " ";
+            } else {
+                text += String.fromCharCode(byte);
+            }
+        }
+        return text;
+    }
+
+    // The core behind a few calls; every string crosses as UTF-8 in the module's memory.
+    function makeConverter(module) {
+        function withString(text, use) {
+            const size = module.lengthBytesUTF8(text) + 1;
+            const pointer = module._retrak_web_alloc(size);
+            if (pointer === 0) {
+                throw new Error("Out of memory");
+            }
+            try {
+                module.stringToUTF8(text, pointer, size);
+                return use(pointer);
+            } finally {
+                module._retrak_web_release(pointer);
+            }
+        }
+
+        function outputNameFor(inputName) {
+            return withString(inputName, (pointer) =>
+                module.UTF8ToString(module._retrak_web_output_name(pointer)),
+            );
+        }
+
+        // Converts bytes as retrak converts a file of that name. The output comes back as a
+        // Blob: the one copy out of the module's memory.
+        function convert(name, bytes, shrink) {
+            const input = module._retrak_web_alloc(bytes.length);
+            if (input === 0) {
+                return failure(`Not enough memory to convert ${name} (${bytes.length} bytes).`);
+            }
+            let conversion = 0;
+            try {
+                module.HEAPU8.set(bytes, input);
+                conversion = withString(name, (namePointer) =>
+                    module._retrak_web_convert(namePointer, input, bytes.length, shrink ? 1 : 0),
+                );
+            } finally {
+                module._retrak_web_release(input);
+            }
+            if (conversion === 0) {
+                return failure(`Not enough memory to convert ${name} (${bytes.length} bytes).`);
+            }
+            try {
+                // The module's memory may have grown during the conversion: views taken now.
+                const heap = module.HEAPU8;
+                const namePointer = module._retrak_web_song_name(conversion);
+                const shrunk = [];
+                for (let i = 0; i < module._retrak_web_shrunk_count(conversion); i++) {
+                    shrunk.push(module._retrak_web_shrunk_sample(conversion, i));
+                }
+                const status = module._retrak_web_status(conversion);
+                const outputPointer = module._retrak_web_output(conversion);
+                const outputSize = module._retrak_web_output_size(conversion);
+                return {
+                    status,
+                    reason: module.UTF8ToString(module._retrak_web_reason(conversion)),
+                    console: module.UTF8ToString(module._retrak_web_console(conversion)),
+                    songName: decodeDosText(
+                        heap.subarray(
+                            namePointer,
+                            namePointer + module._retrak_web_song_name_length(conversion),
+                        ),
+                    ),
+                    patternCount: module._retrak_web_pattern_count(conversion),
+                    sampleCount: module._retrak_web_sample_count(conversion),
+                    orderCount: module._retrak_web_order_count(conversion),
+                    shrunk,
+                    outputSize,
+                    output:
+                        status === 0
+                            ? new Blob([heap.subarray(outputPointer, outputPointer + outputSize)], {
+                                  type: "application/octet-stream",
+                              })
+                            : null,
+                };
+            } finally {
+                module._retrak_web_free(conversion);
+            }
+        }
+
+        function failure(reason) {
+            return { status: 1, reason, console: "", songName: "", shrunk: [], output: null };
+        }
+
+        return {
+            version: module.UTF8ToString(module._retrak_web_version()),
+            outputNameFor,
+            convert,
+            failure,
+        };
+    }
+
+    // One entry per song in the list: where it came from, its row, its latest conversion.
+    const songs = [];
+    let converter = null;
+    // Conversions run one at a time, in the order songs arrived.
+    let queue = Promise.resolve();
+
+    const numberFormat = new Intl.NumberFormat("en");
+
+    function element(tag, className, text) {
+        const node = document.createElement(tag);
+        if (className) {
+            node.className = className;
+        }
+        if (text !== undefined) {
+            node.textContent = text;
+        }
+        return node;
+    }
+
+    function plural(count, word) {
+        return `${numberFormat.format(count)} ${word}${count === 1 ? "" : "s"}`;
+    }
+
+    // A row's data-state is waiting, converting, converted or failed.
+    function showPending(song, state, text) {
+        if (song.url) {
+            URL.revokeObjectURL(song.url);
+            song.url = null;
+        }
+        song.row.dataset.state = state;
+        song.row.replaceChildren(element("h3", "file", song.path), element("p", "outcome", text));
+    }
+
+    function addSong(file, path) {
+        const song = { file, path, row: element("li", "song"), result: null, url: null, generation: 0 };
+        showPending(song, "waiting", "Waiting…");
+        ui.list.append(song.row);
+        songs.push(song);
+        return song;
+    }
+
+    function showResult(song, result, shrink) {
+        const { row } = song;
+        row.replaceChildren(element("h3", "file", song.path));
+        if (result.songName !== "" || result.patternCount > 0 || result.sampleCount > 0) {
+            const summary = element("dl", "summary");
+            for (const [label, value] of [
+                ["Song", `“${result.songName}”`],
+                ["Patterns", numberFormat.format(result.patternCount)],
+                ["Samples", numberFormat.format(result.sampleCount)],
+                ["Orders", numberFormat.format(result.orderCount)],
+            ]) {
+                const item = element("div");
+                item.append(element("dt", "", label), element("dd", "", value));
+                summary.append(item);
+            }
+            row.append(summary);
+        }
+        if (result.status === 0) {
+            const outputName = song.outputName;
+            let text = `Converted${shrink ? " with long samples shrunk" : ""}: ${plural(
+                result.outputSize,
+                "byte",
+            )}.`;
+            if (result.shrunk.length > 0) {
+                text += ` Shrank ${result.shrunk.length === 1 ? "sample" : "samples"} ${result.shrunk.join(", ")}.`;
+            }
+            row.append(element("p", "outcome", text));
+            song.url = URL.createObjectURL(result.output);
+            const link = element("a", "download", `Download ${outputName}`);
+            link.href = song.url;
+            link.download = outputName;
+            row.append(link);
+        } else {
+            const error = element("p", "error", result.reason);
+            error.setAttribute("role", "alert");
+            row.append(error);
+        }
+        if (result.console !== "") {
+            const details = element("details", "console");
+            details.append(element("summary", "", "What retrak printed"), element("pre", "", result.console));
+            row.append(details);
+        }
+    }
+
+    async function convertSong(song, generation) {
+        // A later change of the setting queued this song again; that run shows the result.
+        if (generation !== song.generation) {
+            return;
+        }
+        const shrink = ui.shrink.checked;
+        showPending(song, "converting", "Converting…");
+        // Let the browser show the row before a long song holds the thread.
+        await new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0)));
+        const started = performance.now();
+        let result;
+        try {
+            const bytes = new Uint8Array(await song.file.arrayBuffer());
+            result = converter.convert(song.path, bytes, shrink);
+        } catch (error) {
+            result = converter.failure(`Could not read ${song.path}: ${error.message}`);
+        }
+        if (generation !== song.generation) {
+            return;
+        }
+        song.result = result;
+        showResult(song, result, shrink);
+        // The time from reading the file to the download being ready, for the benchmark.
+        song.row.dataset.convertMs = (performance.now() - started).toFixed(2);
+        song.row.dataset.state = result.status === 0 ? "converted" : "failed";
+        updateTally();
+    }
+
+    function enqueue(songsToConvert) {
+        document.body.setAttribute("aria-busy", "true");
+        for (const song of songsToConvert) {
+            const generation = ++song.generation;
+            queue = queue.then(() => convertSong(song, generation));
+        }
+        queue = queue.then(() => {
+            document.body.removeAttribute("aria-busy");
+            updateTally();
+        });
+        updateTally();
+        return queue;
+    }
+
+    function addFiles(entries) {
+        const added = entries.map(({ file, path }) => {
+            const song = addSong(file, path);
+            song.outputName = converter.outputNameFor(path.slice(path.lastIndexOf("/") + 1));
+            song.archiveName = converter.outputNameFor(path);
+            return song;
+        });
+        return enqueue(added);
+    }
+
+    function updateTally() {
+        const done = songs.filter((song) => song.result !== null);
+        const converted = done.filter((song) => song.result.status === 0).length;
+        const failed = done.length - converted;
+        const waiting = songs.length - done.length;
+        if (songs.length === 0) {
+            ui.tally.textContent = "No songs yet.";
+        } else {
+            const parts = [`${plural(converted, "song")} converted`];
+            if (failed > 0) {
+                parts.push(`${numberFormat.format(failed)} refused`);
+            }
+            if (waiting > 0) {
+                parts.push(`${numberFormat.format(waiting)} to go`);
+            }
+            ui.tally.textContent = parts.join(", ") + ".";
+        }
+        ui.downloadAll.hidden = converted < 2 || waiting > 0;
+        ui.clear.hidden = songs.length === 0;
+    }
+
+    // In the zip each song keeps its folder; two songs that retrak would write to the same
+    // name (SONG.MTM and SONG.V2.MTM) get a number rather than one hiding the other.
+    function uniqueArchiveNames(convertedSongs) {
+        const taken = new Set();
+        return convertedSongs.map((song) => {
+            let name = song.archiveName;
+            const stem = name.replace(/\.s3m$/, "");
+            for (let n = 2; taken.has(name.toLowerCase()); n++) {
+                name = `${stem}-${n}.s3m`;
+            }
+            taken.add(name.toLowerCase());
+            return name;
+        });
+    }
+
+    async function downloadAll() {
+        const converted = songs.filter((song) => song.result && song.result.status === 0);
+        const names = uniqueArchiveNames(converted);
+        const files = [];
+        for (let i = 0; i < converted.length; i++) {
+            files.push({
+                name: names[i],
+                data: new Uint8Array(await converted[i].result.output.arrayBuffer()),
+            });
+        }
+        let parts;
+        try {
+            parts = RetrakZip.storedZipParts(files);
+        } catch (error) {
+            ui.tally.textContent = error.message;
+            return;
+        }
+        const url = URL.createObjectURL(new Blob(parts, { type: "application/zip" }));
+        const link = element("a");
+        link.href = url;
+        link.download = "retrak-s3m.zip";
+        document.body.append(link);
+        link.click();
+        link.remove();
+        // The download has its own copy once it starts.
+        setTimeout(() => URL.revokeObjectURL(url), 60000);
+    }
+
+    function clearSongs() {
+        for (const song of songs) {
+            song.generation++; // a conversion still queued for it is dropped
+            if (song.url) {
+                URL.revokeObjectURL(song.url);
+            }
+        }
+        songs.length = 0;
+        ui.list.replaceChildren();
+        updateTally();
+        ui.files.focus();
+    }
+
+    const isMtmName = (name) => /\.mtm$/i.test(name);
+
+    // Files picked one by one are all converted, as retrak converts whatever it is given;
+    // from folders only the .mtm files are taken.
+    function fromFileInput(input, fromFolder) {
+        const entries = Array.from(input.files, (file) => ({
+            file,
+            path: file.webkitRelativePath || file.name,
+        }))
+            .filter((entry) => !fromFolder || isMtmName(entry.file.name))
+            .sort((a, b) => (fromFolder ? a.path.localeCompare(b.path) : 0));
+        input.value = "";
+        return addFiles(entries);
+    }
+
+    function readAllEntries(directory) {
+        const reader = directory.createReader();
+        const all = [];
+        return new Promise((resolve, reject) => {
+            const next = () =>
+                reader.readEntries((batch) => {
+                    if (batch.length === 0) {
+                        resolve(all);
+                    } else {
+                        all.push(...batch);
+                        next();
+                    }
+                }, reject);
+            next();
+        });
+    }
+
+    async function walkEntry(entry, insideFolder, found) {
+        if (entry.isFile) {
+            if (!insideFolder || isMtmName(entry.name)) {
+                const file = await new Promise((resolve, reject) => entry.file(resolve, reject));
+                found.push({ file, path: entry.fullPath.replace(/^\//, "") });
+            }
+        } else if (entry.isDirectory) {
+            const children = await readAllEntries(entry);
+            children.sort((a, b) => a.name.localeCompare(b.name));
+            for (const child of children) {
+                await walkEntry(child, true, found);
+            }
+        }
+    }
+
+    async function onDrop(event) {
+        event.preventDefault();
+        ui.dropZone.classList.remove("dragging");
+        const items = Array.from(event.dataTransfer.items || []);
+        const entries = items.map((item) => item.webkitGetAsEntry && item.webkitGetAsEntry());
+        if (entries.length > 0 && entries.every((entry) => entry)) {
+            const found = [];
+            for (const entry of entries) {
+                await walkEntry(entry, false, found);
+            }
+            return addFiles(found);
+        }
+        return addFiles(Array.from(event.dataTransfer.files, (file) => ({ file, path: file.name })));
+    }
+
+    function wireUp() {
+        ui.files.addEventListener("change", () => fromFileInput(ui.files, false));
+        ui.folder.addEventListener("change", () => fromFileInput(ui.folder, true));
+        // A new setting applies to every song in the list, so each row and link always
+        // matches the box as it is.
+        ui.shrink.addEventListener("change", () => {
+            for (const song of songs) {
+                song.result = null;
+                showPending(song, "waiting", "Waiting…");
+            }
+            enqueue(songs.slice());
+        });
+        ui.downloadAll.addEventListener("click", downloadAll);
+        ui.clear.addEventListener("click", clearSongs);
+        // Dropping anywhere on the page works; the zone only shows where.
+        document.addEventListener("dragover", (event) => {
+            event.preventDefault();
+            ui.dropZone.classList.add("dragging");
+        });
+        document.addEventListener("dragleave", (event) => {
+            if (event.relatedTarget === null) {
+                ui.dropZone.classList.remove("dragging");
+            }
+        });
+        document.addEventListener("drop", onDrop);
+        if (!("webkitdirectory" in ui.folder)) {
+            ui.folder.closest(".picker").hidden = true;
+        }
+    }
+
+    createRetrakModule()
+        .then((module) => {
+            converter = makeConverter(module);
+            ui.version.textContent = converter.version;
+            wireUp();
+            for (const input of [ui.files, ui.folder, ui.shrink]) {
+                input.disabled = false;
+            }
+            updateTally();
+            document.documentElement.dataset.ready = "true";
+        })
+        .catch((error) => {
+            ui.loadError.hidden = false;
+            ui.loadError.textContent = `The converter could not start in this browser: ${error.message}`;
+        });
+})();
