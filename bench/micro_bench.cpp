@@ -25,8 +25,8 @@ void load_song(MtmSong song, bool resample_large, ConverterState& state,
         sample.data.clear();
     }
     const std::vector<uint8_t> bytes = mtm_bytes(song);
-    state.input = std::tmpfile();
-    std::fwrite(bytes.data(), 1, bytes.size(), state.input);
+    state.input.file = std::tmpfile();
+    std::fwrite(bytes.data(), 1, bytes.size(), state.input.file);
     state.resample_large = resample_large;
     load_mtm_header(state);
     allocate_sample_tables(state);
@@ -36,8 +36,8 @@ void load_song(MtmSong song, bool resample_large, ConverterState& state,
     }
     load_tracks(state);
     load_pattern_table(state);
-    std::fclose(state.input);
-    state.input = nullptr;
+    std::fclose(state.input.file);
+    state.input.file = nullptr;
 }
 
 void pack_all_patterns(benchmark::State& bench, const MtmSong& song, bool resample_large,

@@ -1,7 +1,7 @@
 // libFuzzer target: arbitrary bytes converted as an MTM input, once without and once with -r.
 //
-// A refusal or a failed allocation ends a run through end_process; here that hook unwinds back
-// to the harness with the status, so those are ordinary outcomes and must carry status 1.
+// A refusal or a failed allocation ends a conversion with a thrown failure carrying the line the
+// user would see; those are ordinary outcomes, and must carry a message.
 // Everything else is a finding: a sanitizer report, a hang, or a finished conversion whose
 // output does not hold together (size, paragraph alignment, pointers into the file).
 #include <unistd.h>
@@ -13,17 +13,9 @@
 #include "converter_state.h"
 #include "s3m/s3m_writer.h"
 #include "support/bytes.h"
-#include "support/process_end.h"
+#include "support/failure.h"
 
 namespace {
-
-struct RunEnded {
-    int status;
-};
-
-[[noreturn]] void unwind_instead_of_exit(int status) {
-    throw RunEnded{status};
-}
 
 // Inputs whose sample records declare more data than this are skipped: a 100-byte file may ask
 // for 4 GiB of output, which is what the converter should do, but not at fuzzing speed. The
@@ -113,13 +105,14 @@ void empty_file(FILE* file) {
 void convert_once(FILE* input, FILE* output, bool resample_large) {
     empty_file(output);
     ConverterState state;
-    state.input = input;
+    state.input.file = input;
     state.output.file = output;
     state.resample_large = resample_large;
     try {
         convert_mtm(state);
-    } catch (const RunEnded& end) {
-        check(end.status == 1, "a refused run ends with status 1");
+    } catch (const ConversionFailure& failure) {
+        check(!failure.message.empty() && failure.message.back() == '\n',
+              "a refused run says why in one line");
         return;
     }
     check_output(output, state.output.position);
@@ -133,7 +126,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (declared_sample_bytes(data, size) > MAX_DECLARED_SAMPLE_BYTES) {
         return -1;  // not added to the corpus
     }
-    set_end_process_hook(unwind_instead_of_exit);
 
     empty_file(input);
     if (size != 0) {

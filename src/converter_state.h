@@ -1,18 +1,21 @@
-// The one record that every stage of a conversion shares. All zero at start.
+// The one record that every stage of a conversion shares, one per conversion. All zero at
+// start.
 #pragma once
 
 #include <cstdint>
-#include <cstdio>
+#include <vector>
 
 #include "mtm/mtm_records.h"
+#include "retrak.h"
 #include "s3m/s3m_records.h"
 #include "support/alloc.h"
 #include "support/streams.h"
 
 struct ConverterState {
-    FILE* input = nullptr;
+    InputStream input;
     OutputStream output;
     bool resample_large = false;
+    retrak::ConsoleSink console;  // where the conversion's lines go; nowhere by default
 
     S3mHeader s3m_header{};
     MtmHeader mtm_header{};
@@ -23,4 +26,5 @@ struct ConverterState {
     TrackStore tracks;
     PatternTable patterns;
     Block<uint16_t> packed_pattern_sizes;
+    std::vector<uint32_t> shrunk_samples;  // numbers, from 1, of the samples shrunk by -r
 };

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -41,9 +42,11 @@ inline fs::path make_temp_dir(const std::string& prefix) {
     return mkdtemp(pattern.data()) == nullptr ? fs::path() : fs::path(pattern);
 }
 
-// Runs the built binary in dir with the given words; the console comes back as text.
-inline CliRun run_retrak(const fs::path& dir, const std::vector<std::string>& args) {
-    const fs::path console_file = dir.parent_path() / (dir.filename().string() + ".console");
+// Starts the built binary in dir with the given words, its standard output going to
+// console_file; before_exec runs in the child first (limits, signal dispositions, umask).
+inline pid_t start_retrak(const fs::path& dir, const std::vector<std::string>& args,
+                          const fs::path& console_file,
+                          const std::function<void()>& before_exec = {}) {
     const pid_t child = fork();
     if (child == 0) {
         if (chdir(dir.c_str()) != 0) {
@@ -51,6 +54,9 @@ inline CliRun run_retrak(const fs::path& dir, const std::vector<std::string>& ar
         }
         const int fd = open(console_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         dup2(fd, 1);
+        if (before_exec) {
+            before_exec();
+        }
         std::vector<char*> argv{const_cast<char*>(RETRAK_BINARY)};
         for (const std::string& arg : args) {
             argv.push_back(const_cast<char*>(arg.c_str()));
@@ -59,10 +65,21 @@ inline CliRun run_retrak(const fs::path& dir, const std::vector<std::string>& ar
         execv(RETRAK_BINARY, argv.data());
         _exit(127);
     }
+    return child;
+}
+
+inline int wait_for_status(pid_t child) {
     int status = 0;
     waitpid(child, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// Runs the built binary in dir with the given words; the console comes back as text.
+inline CliRun run_retrak(const fs::path& dir, const std::vector<std::string>& args,
+                         const std::function<void()>& before_exec = {}) {
+    const fs::path console_file = dir.parent_path() / (dir.filename().string() + ".console");
     CliRun result;
-    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    result.status = wait_for_status(start_retrak(dir, args, console_file, before_exec));
     result.console = slurp(console_file);
     fs::remove(console_file);
     return result;
@@ -76,7 +93,10 @@ class Cli : public testing::Test {
     }
     void TearDown() override { fs::remove_all(dir); }
 
-    CliRun run(const std::vector<std::string>& args) const { return run_retrak(dir, args); }
+    CliRun run(const std::vector<std::string>& args,
+               const std::function<void()>& before_exec = {}) const {
+        return run_retrak(dir, args, before_exec);
+    }
 
     // The console after the banner line.
     static std::string after_banner(const CliRun& result) {

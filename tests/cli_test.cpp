@@ -1,6 +1,8 @@
 // The built retrak binary, run the way a user runs it, in a fresh directory per test.
 #include <gtest/gtest.h>
 
+#include <sys/sysmacros.h>
+
 #include <regex>
 
 #include "cli_runner.h"
@@ -85,12 +87,12 @@ TEST_F(Cli, SwitchBeforeTheFileNameIsTakenAsTheName) {
     EXPECT_EQ(after_banner(result), "Invalid option: SONG.MTM\nError opening -r\n");
 }
 
-TEST_F(Cli, UnknownFormatLeavesAnEmptyOutput) {
+TEST_F(Cli, UnknownFormatCreatesNoOutput) {
     write_bytes_to(dir / "notes.txt", {'m', 't', 'm', ' ', 'h', 'i'});
     const CliRun result = run({"notes.txt"});
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(after_banner(result), "notes.txt is not of a known format\n");
-    EXPECT_EQ(fs::file_size(dir / "notes.s3m"), 0u);
+    EXPECT_EQ(entries(), std::vector<std::string>{"notes.txt"});
 }
 
 TEST_F(Cli, InputThatCannotBeOpenedCreatesNothing) {
@@ -165,11 +167,12 @@ TEST_F(Cli, OutputOverTheInputIsRefused) {
 }
 
 TEST_F(Cli, FailedWritesAreReportedNotCelebrated) {
-    if (!fs::exists("/dev/full")) {
-        GTEST_SKIP() << "no /dev/full on this system";
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "making a device node of the test's own needs root";
     }
     put_song("full.mtm");
-    fs::create_symlink("/dev/full", dir / "full.s3m");
+    // A node of the test's own, like /dev/full: every write fails with "no space".
+    ASSERT_EQ(mknod((dir / "full.s3m").c_str(), S_IFCHR | 0666, makedev(1, 7)), 0);
     const std::string input_before = slurp(dir / "full.mtm");
     const CliRun result = run({"full.mtm"});
     EXPECT_EQ(slurp(dir / "full.mtm"), input_before);

@@ -12,10 +12,11 @@
 Conversion convert_bytes(const std::vector<uint8_t>& mtm, bool resample_large,
                          bool capture_console) {
     ConverterState state;
-    state.input = std::tmpfile();
+    state.input.file = std::tmpfile();
     state.output.file = std::tmpfile();
-    std::fwrite(mtm.data(), 1, mtm.size(), state.input);
+    std::fwrite(mtm.data(), 1, mtm.size(), state.input.file);
     state.resample_large = resample_large;
+    state.console = retrak::stdout_sink();
 
     if (capture_console) {
         testing::internal::CaptureStdout();
@@ -32,7 +33,7 @@ Conversion convert_bytes(const std::vector<uint8_t>& mtm, bool resample_large,
     const size_t got = std::fread(result.output.data(), 1, result.output.size(), state.output.file);
     result.output.resize(got);
     std::fclose(state.output.file);
-    std::fclose(state.input);
+    std::fclose(state.input.file);
     return result;
 }
 

@@ -7,12 +7,19 @@
 
 namespace {
 
+// Detected from a file and from the same bytes in memory; the two must agree.
 FormatId detect_bytes(const std::string& bytes) {
-    FILE* file = std::tmpfile();
-    std::fwrite(bytes.data(), 1, bytes.size(), file);
-    const FormatId format = detect_format(file);
-    std::fclose(file);
-    return format;
+    InputStream in_file;
+    in_file.file = std::tmpfile();
+    std::fwrite(bytes.data(), 1, bytes.size(), in_file.file);
+    const FormatId from_file = detect_format(in_file);
+    std::fclose(in_file.file);
+
+    InputStream in_memory;
+    in_memory.data = reinterpret_cast<const uint8_t*>(bytes.data());
+    in_memory.size = bytes.size();
+    EXPECT_EQ(detect_format(in_memory), from_file) << '"' << bytes << '"';
+    return from_file;
 }
 
 TEST(DetectFormat, RecognisesOnlyTheExactSignature) {

@@ -3,6 +3,8 @@
 // every case checks that the input is exactly as it was.
 #include <gtest/gtest.h>
 
+#include <sys/sysmacros.h>
+
 #include <functional>
 #include <optional>
 
@@ -210,10 +212,10 @@ TEST_F(FaultTable, SongsAtAndPastTheirLimits) {
 
 // A sample record that claims almost 4 GiB in a file of a few hundred bytes, its loop running
 // past the end. Without -r all of it is written (zero bytes past the file's end), so the output
-// goes to /dev/null; with -r it shrinks to 64000 bytes and the loop scales into range.
+// goes to a null device; with -r it shrinks to 64000 bytes and the loop scales into range.
 TEST_F(FaultTable, SampleLengthsNearFourGiB) {
-    if (!fs::exists("/dev/null")) {
-        GTEST_SKIP() << "no /dev/null on this system";
+    if (!running_as_root()) {
+        GTEST_SKIP() << "making a device node of the test's own needs root";
     }
     constexpr uint32_t LENGTH = 0xFFFFFFF0;
     MtmSong song;
@@ -226,7 +228,8 @@ TEST_F(FaultTable, SampleLengthsNearFourGiB) {
     // header 96, orders 2, pointers 4, sample header 80, pattern 66 -> data at 272.
     const uint64_t whole_size = 272 + uint64_t{LENGTH};
 
-    fs::create_symlink("/dev/null", dir / "huge.s3m");
+    // A node of the test's own, like /dev/null, so that no mistake can touch the machine's.
+    ASSERT_EQ(mknod((dir / "huge.s3m").c_str(), S_IFCHR | 0666, makedev(1, 3)), 0);
     const CliRun whole = run_keeping_input({"huge.mtm"}, dir / "huge.mtm");
     EXPECT_EQ(whole.status, 0) << whole.console;
     EXPECT_TRUE(whole.console.ends_with(reported_line("huge.s3m", whole_size))) << whole.console;
@@ -245,8 +248,8 @@ TEST_F(FaultTable, SampleLengthsNearFourGiB) {
     EXPECT_EQ(u32_of(s3m, header + 32), 0u);                  // 535232000 / LENGTH
     EXPECT_EQ(s3m.substr(272, 2), std::string("\x33\0", 2));  // byte 0, then byte 67108 is 0
 
-    // A second such sample would begin past what memseg addresses: refused, the output cut
-    // short after the parapointers of the sample headers, nothing claimed.
+    // A second such sample would begin past what memseg addresses: refused, nothing claimed and
+    // no output left.
     song.samples.push_back(song.samples.front());
     put_song("two.mtm", song);
     const CliRun refused = run_keeping_input({"two.mtm"}, dir / "two.mtm");
@@ -255,11 +258,11 @@ TEST_F(FaultTable, SampleLengthsNearFourGiB) {
         "Sample 2 data would begin at byte 4294967632, past the first 256 MiB that S3M can "
         "address; not converted.\n"))
         << refused.console;
-    EXPECT_EQ(fs::file_size(dir / "two.s3m"), 96u + 2 + 2 * 2);
+    EXPECT_FALSE(fs::exists(dir / "two.s3m"));
 }
 
 // A real song cut at every block boundary of the MTM layout and one byte either side of it.
-// Every cut converts (shorter than the signature: refused as unknown, an empty output left);
+// Every cut converts (shorter than the signature: refused as unknown, no output left);
 // once the pattern table is whole the S3M has the full song's layout and the same bytes up to
 // the sample data.
 TEST_F(FaultTable, RealSongCutAtEveryBlockBoundary) {
@@ -317,7 +320,7 @@ TEST_F(FaultTable, RealSongCutAtEveryBlockBoundary) {
         if (cut < 3) {
             EXPECT_EQ(result.status, 1);
             EXPECT_EQ(after_banner(result), "cut.mtm is not of a known format\n");
-            EXPECT_TRUE(s3m.empty());
+            EXPECT_FALSE(fs::exists(dir / "cut.s3m"));
             continue;
         }
         ASSERT_EQ(result.status, 0) << result.console;

@@ -14,7 +14,7 @@ struct LoadedSong {
         const std::vector<uint8_t> bytes = mtm_bytes(song);
         file = std::tmpfile();
         std::fwrite(bytes.data(), 1, bytes.size(), file);
-        state.input = file;
+        state.input.file = file;
         load_mtm_header(state);
         allocate_sample_tables(state);
         for (uint32_t s = 0; s < state.sample_count; ++s) {

@@ -4,8 +4,10 @@
 
 #include <algorithm>
 #include <cstring>
+#include <regex>
 
 #include "convert_helpers.h"
+#include "retrak.h"
 #include "s3m/pattern_packer.h"
 
 namespace {
@@ -307,20 +309,25 @@ TEST(S3mWriter, OutputSizeIsAMultipleOfSixteen) {
     }
 }
 
-void route_stdout_to_stderr() {
-    std::fflush(stdout);
-    dup2(2, 1);
+// A refusal ends the song with status 1, its line as the reason, and no output at all.
+void expect_refused(const MtmSong& song, const char* reason_pattern) {
+    const std::vector<uint8_t> mtm = mtm_bytes(song);
+    std::vector<uint8_t> s3m{1, 2, 3};
+    const retrak::Result result =
+        retrak::convert_buffer("song.mtm", mtm.data(), mtm.size(), s3m, {});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_TRUE(std::regex_match(result.reason, std::regex(reason_pattern))) << result.reason;
+    EXPECT_TRUE(s3m.empty());
 }
 
-TEST(S3mWriterDeathTest, RefusesSampleDataBeyond256MiB) {
+TEST(S3mWriter, RefusesSampleDataBeyond256MiB) {
     MtmSong song;
     song.samples = {SongSample{"huge", {}, 0x10000000}, SongSample{"after", {1}}};
-    EXPECT_EXIT((route_stdout_to_stderr(), convert_bytes(mtm_bytes(song), false, false)),
-                testing::ExitedWithCode(1),
-                "Sample 2 data would begin at byte 268435[0-9]+, past the first 256 MiB");
+    expect_refused(song,
+                   "Sample 2 data would begin at byte 268435[0-9]+, past the first 256 MiB.*");
 }
 
-TEST(S3mWriterDeathTest, RefusesPatternsBeyond1MiB) {
+TEST(S3mWriter, RefusesPatternsBeyond1MiB) {
     MtmSong song;
     SongTrack dense{};
     dense.fill(SongCell{63, 63, 1, 0xFF});
@@ -328,9 +335,7 @@ TEST(S3mWriterDeathTest, RefusesPatternsBeyond1MiB) {
     SongPattern all_dense{};
     all_dense.fill(1);
     song.patterns.assign(256, all_dense);
-    EXPECT_EXIT((route_stdout_to_stderr(), convert_bytes(mtm_bytes(song), false, false)),
-                testing::ExitedWithCode(1),
-                "Pattern 10[0-9] would begin at byte [0-9]+, past the first 1 MiB");
+    expect_refused(song, "Pattern 10[0-9] would begin at byte [0-9]+, past the first 1 MiB.*");
 }
 
 }  // namespace

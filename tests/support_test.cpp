@@ -1,12 +1,11 @@
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <cstdio>
 #include <vector>
 
 #include "driver/output_name.h"
 #include "support/alloc.h"
+#include "support/failure.h"
 #include "support/paragraph.h"
 
 namespace {
@@ -34,7 +33,7 @@ TEST(PadToParagraph, WritesFillUpToTheNextBoundary) {
     const std::pair<uint64_t, size_t> cases[] = {{0, 0},  {16, 0}, {96, 0},
                                                  {1, 15}, {15, 1}, {100, 12}};
     for (const auto& [position, fill_count] : cases) {
-        OutputStream out{std::tmpfile(), position};
+        OutputStream out{std::tmpfile(), nullptr, position};
         pad_to_paragraph(out);
         const std::vector<uint8_t> bytes = written_bytes(out.file);
         EXPECT_EQ(bytes, std::vector<uint8_t>(fill_count, 0x80)) << position;
@@ -44,7 +43,7 @@ TEST(PadToParagraph, WritesFillUpToTheNextBoundary) {
 }
 
 TEST(WriteWord, WritesLowSixteenBitsLittleEndian) {
-    OutputStream out{std::tmpfile(), 0};
+    OutputStream out{std::tmpfile(), nullptr, 0};
     write_word(0x1234, out);
     write_word(0x10000, out);
     EXPECT_EQ(written_bytes(out.file), (std::vector<uint8_t>{0x34, 0x12, 0x00, 0x00}));
@@ -59,22 +58,23 @@ TEST(AllocOrExit, ReturnsZeroFilledBlock) {
     }
 }
 
-// Messages go to standard output; death tests match what the child wrote to the error stream.
-void route_stdout_to_stderr() {
-    std::fflush(stdout);
-    dup2(2, 1);
+// The message a failed request ends its conversion with; empty when it did not fail.
+std::string failure_of(uint32_t count, uint32_t size) {
+    try {
+        std::free(alloc_or_exit(count, size));
+    } catch (const ConversionFailure& failure) {
+        return failure.message;
+    }
+    return {};
 }
 
-TEST(AllocOrExitDeathTest, RefusesZeroBytes) {
-    EXPECT_EXIT((route_stdout_to_stderr(), alloc_or_exit(0, 16)), testing::ExitedWithCode(1),
-                "^Error allocating 0 bytes.\n$");
-    EXPECT_EXIT((route_stdout_to_stderr(), alloc_or_exit(5, 0)), testing::ExitedWithCode(1),
-                "^Error allocating 0 bytes.\n$");
+TEST(AllocOrExit, RefusesZeroBytes) {
+    EXPECT_EQ(failure_of(0, 16), "Error allocating 0 bytes.\n");
+    EXPECT_EQ(failure_of(5, 0), "Error allocating 0 bytes.\n");
 }
 
-TEST(AllocOrExitDeathTest, ReportsTheTrueProductOfAnOversizedRequest) {
-    EXPECT_EXIT((route_stdout_to_stderr(), alloc_or_exit(0x10000, 0x10000)),
-                testing::ExitedWithCode(1), "^Error allocating 4294967296 bytes.\n$");
+TEST(AllocOrExit, ReportsTheTrueProductOfAnOversizedRequest) {
+    EXPECT_EQ(failure_of(0x10000, 0x10000), "Error allocating 4294967296 bytes.\n");
 }
 
 TEST(OutputName, SitsBesideTheInputCutAtTheFirstDot) {

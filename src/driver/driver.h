@@ -1,7 +1,5 @@
-// The command-line run: banner, switches, files, detection, conversion, report.
+// The command-line run: banner, switches, then one conversion through the core.
 #pragma once
 
-struct ConverterState;
-
-// Returns 0 after a conversion; every failure ends the process through end_process(1).
-int run_driver(int argc, char** argv, ConverterState& state);
+// Returns the exit status: 0 after a conversion, 1 after the usage text or any failure.
+int run_driver(int argc, char** argv);

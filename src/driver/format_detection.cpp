@@ -9,7 +9,7 @@ const FormatEntry known_formats[] = {
     {"", 0, FORMAT_NONE},
 };
 
-FormatId detect_format(FILE* input) {
+FormatId detect_format(InputStream& input) {
     for (const FormatEntry& entry : known_formats) {
         char compare[sizeof entry.signature] = {};
         read_at(input, static_cast<uint64_t>(entry.file_offset), compare,

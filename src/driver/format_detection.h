@@ -2,7 +2,7 @@
 #pragma once
 
 #include <cstdint>
-#include <cstdio>
+#include "support/streams.h"
 
 using FormatId = uint8_t;
 constexpr FormatId FORMAT_NONE = 0;
@@ -18,4 +18,4 @@ struct FormatEntry {
 extern const FormatEntry known_formats[];
 
 // Leaves the input position wherever the last test's read stopped.
-FormatId detect_format(FILE* input);
+FormatId detect_format(InputStream& input);

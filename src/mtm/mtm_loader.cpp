@@ -6,6 +6,7 @@
 #include "converter_state.h"
 #include "s3m/s3m_records.h"
 #include "support/bytes.h"
+#include "support/console.h"
 
 void load_mtm_header(ConverterState& state) {
     uint8_t bytes[MTM_HEADER_SIZE] = {};
@@ -76,7 +77,8 @@ void load_pattern_table(ConverterState& state) {
 void print_mtm_summary(const ConverterState& state) {
     const MtmHeader& header = state.mtm_header;
     // The name fills all 20 bytes when it has no terminating zero; the precision stops there.
-    std::printf("Reading Mtm: \"%.20s\". %u patterns, %d samples, %d orders.\n",
-                reinterpret_cast<const char*>(header.song_name), header.last_pattern + 1U,
-                static_cast<int>(header.sample_count), static_cast<int>(mtm_order_count(header)));
+    console_printf(state.console, "Reading Mtm: \"%.20s\". %u patterns, %d samples, %d orders.\n",
+                   reinterpret_cast<const char*>(header.song_name), header.last_pattern + 1U,
+                   static_cast<int>(header.sample_count),
+                   static_cast<int>(mtm_order_count(header)));
 }

@@ -9,8 +9,9 @@
 #include "s3m/downsample.h"
 #include "s3m/pattern_packer.h"
 #include "s3m/s3m_layout.h"
+#include "support/console.h"
+#include "support/failure.h"
 #include "support/paragraph.h"
-#include "support/process_end.h"
 
 namespace {
 
@@ -21,18 +22,16 @@ constexpr uint32_t SAMPLE_CHUNK_SIZE = 256 * 1024;
 void refuse_unaddressable_layout(const S3mLayout& layout) {
     for (size_t p = 0; p < layout.pattern_start.size(); ++p) {
         if (layout.pattern_start[p] >= PATTERN_ADDRESS_LIMIT) {
-            std::printf("Pattern %zu would begin at byte %" PRIu64
-                        ", past the first 1 MiB that S3M can address; not converted.\n",
-                        p, layout.pattern_start[p]);
-            end_process(1);
+            fail("Pattern %zu would begin at byte %" PRIu64
+                 ", past the first 1 MiB that S3M can address; not converted.\n",
+                 p, layout.pattern_start[p]);
         }
     }
     for (size_t s = 0; s < layout.sample_data_start.size(); ++s) {
         if (layout.sample_data_start[s] >= SAMPLE_DATA_ADDRESS_LIMIT) {
-            std::printf("Sample %zu data would begin at byte %" PRIu64
-                        ", past the first 256 MiB that S3M can address; not converted.\n",
-                        s + 1, layout.sample_data_start[s]);
-            end_process(1);
+            fail("Sample %zu data would begin at byte %" PRIu64
+                 ", past the first 256 MiB that S3M can address; not converted.\n",
+                 s + 1, layout.sample_data_start[s]);
         }
     }
 }
@@ -46,12 +45,13 @@ void write_sample_headers(ConverterState& state) {
 }
 
 // Reads the next chunk of a sample; bytes the input lacks stay zero.
-size_t read_sample_chunk(FILE* input, uint8_t* chunk, uint64_t remaining, bool& input_ended) {
+size_t read_sample_chunk(InputStream& input, uint8_t* chunk, uint64_t remaining,
+                         bool& input_ended) {
     const size_t wanted =
         remaining < SAMPLE_CHUNK_SIZE ? static_cast<size_t>(remaining) : size_t{SAMPLE_CHUNK_SIZE};
     size_t got = 0;
     if (!input_ended) {
-        got = std::fread(chunk, 1, wanted, input);
+        got = read_input(input, chunk, wanted);
         input_ended = got < wanted;
     }
     // One call, not a byte loop: past the end of a short file this zero-fills gigabytes.
@@ -64,10 +64,11 @@ void copy_sample_data(ConverterState& state, uint32_t s) {
     const bool shrink = state.resample_large && mtm_length > RESAMPLE_LIMIT;
     const uint64_t offset = state.sample_offsets[s];
 
-    // A long plain copy goes straight from the input file where the platform allows it; what
-    // is left (bytes past a short input, or everything when it cannot) goes through the chunk,
-    // and so does a sample that fits in one chunk, for which mapping costs more than it saves.
-    const bool direct = !shrink && mtm_length > SAMPLE_CHUNK_SIZE;
+    // A long plain copy goes straight from the input file where the platform allows it, and
+    // any plain copy straight from an input in memory; what is left (bytes past a short input,
+    // or everything when it cannot) goes through the chunk, and so does a sample of a file that
+    // fits in one chunk, for which mapping costs more than it saves.
+    const bool direct = !shrink && (state.input.file == nullptr || mtm_length > SAMPLE_CHUNK_SIZE);
     uint64_t done =
         direct ? copy_input_to_output(state.input, offset, state.output, mtm_length) : 0;
     if (done < mtm_length) {
@@ -114,6 +115,9 @@ void convert_mtm(ConverterState& state) {
     allocate_sample_tables(state);
     for (uint32_t s = 0; s < state.sample_count; ++s) {
         load_sample_record(state, s);
+        if (state.resample_large && state.mtm_samples[s].length > RESAMPLE_LIMIT) {
+            state.shrunk_samples.push_back(s + 1);
+        }
         state.s3m_samples[s] = build_s3m_sample(state.mtm_samples[s], state.resample_large);
     }
     compute_sample_offsets(state);
@@ -155,20 +159,20 @@ void convert_mtm(ConverterState& state) {
     }
     write_sample_headers(state);
 
-    std::printf("Writing/converting patterns...");
+    console_printf(state.console, "Writing/converting patterns...");
     for (uint32_t p = 0; p < pattern_count; ++p) {
         const Block<uint8_t> packed = pack_pattern(state, p);
         write_bytes(state.output, packed.get(), packed_length(packed.get()));
         pad_to_paragraph(state.output);
     }
     if (state.sample_count != 0) {
-        std::printf("Done.\nWriting samples..");
+        console_printf(state.console, "Done.\nWriting samples..");
     }
     for (uint32_t s = 0; s < state.sample_count; ++s) {
         if (state.s3m_samples[s].length != 0) {
             copy_sample_data(state, s);
         }
     }
-    std::printf("Done.\n");
+    console_printf(state.console, "Done.\n");
     state.mtm_samples.reset();
 }

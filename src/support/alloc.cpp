@@ -1,9 +1,8 @@
 #include "support/alloc.h"
 
 #include <cinttypes>
-#include <cstdio>
 
-#include "support/process_end.h"
+#include "support/failure.h"
 
 void* alloc_or_exit(uint32_t count, uint32_t size) {
     const uint64_t byte_count = static_cast<uint64_t>(count) * size;
@@ -12,8 +11,7 @@ void* alloc_or_exit(uint32_t count, uint32_t size) {
         block = std::calloc(static_cast<size_t>(byte_count), 1);
     }
     if (block == nullptr) {
-        std::printf("Error allocating %" PRIu64 " bytes.\n", byte_count);
-        end_process(1);
+        fail("Error allocating %" PRIu64 " bytes.\n", byte_count);
     }
     return block;
 }

@@ -1,4 +1,4 @@
-// The only way the converter obtains memory: zero-filled blocks, or the end of the run.
+// The only way the converter obtains memory: zero-filled blocks, or the end of the conversion.
 #pragma once
 
 #include <cstdint>
@@ -7,6 +7,7 @@
 
 // Returns count * size zero bytes. A request for zero bytes, or one whose product does not fit
 // in 32 bits, fails like an exhausted heap: the message with the true product, status 1.
+// The failure is thrown (support/failure.h).
 void* alloc_or_exit(uint32_t count, uint32_t size);
 
 struct FreeBlock {

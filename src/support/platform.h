@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <string>
 
 // Blanks the terminal and homes the cursor; prints nothing when standard output is not a
 // terminal, so logs and pipes stay plain text.
@@ -25,3 +26,38 @@ bool is_path_separator(char c);
 // Returns how many it copied: fewer when the input ends first, and 0 where the platform cannot
 // (the caller then copies the rest itself, which also reports a failing output).
 uint64_t copy_file_bytes(FILE* in, uint64_t in_position, FILE* out, uint64_t count);
+
+// --- Replacing the output only when it is complete ---
+
+// The name a file written as path really gets: path itself, or the end of the chain of symbolic
+// links it starts (a name that may not exist yet).
+std::string follow_symbolic_links(const std::string& path);
+
+enum class ExistingOutput {
+    missing,       // nothing of that name
+    replaceable,   // a plain file with one link, which a renamed file may take the place of
+    in_place,      // a device, a pipe, or a file with several links: written where it is
+    not_writable,  // a file this process may not write
+    directory,
+};
+
+// What the name holds now; permissions receives a replaceable file's permission bits.
+ExistingOutput examine_output(const std::string& path, uint32_t& permissions);
+
+// Creates a new file named prefix followed by a few random characters, never one that exists;
+// nullptr when the folder takes no new file. name receives the name made. The file gets what
+// any new file gets (0666 less the umask on POSIX).
+FILE* create_temporary_file(const std::string& prefix, std::string& name);
+
+// Gives an open file the permission bits of the file it replaces; false when it cannot.
+bool set_permissions(FILE* file, uint32_t permissions);
+
+// Renames from over to, in one step; false when it cannot.
+bool replace_file(const std::string& from, const std::string& to);
+
+// Removes a file; safe to call from a signal handler.
+void remove_file(const char* name);
+
+// Runs cleanup when the process is interrupted (SIGINT, SIGTERM, SIGHUP; Ctrl+C or closing the
+// console on Windows), then ends the process with status 1.
+void on_interrupt(void (*cleanup)());

@@ -1,10 +1,14 @@
+#include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cinttypes>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <random>
 
 #include "support/platform.h"
 
@@ -100,4 +104,104 @@ uint64_t copy_file_bytes(FILE* in, uint64_t in_position, FILE* out, uint64_t cou
         }
     }
     return position - in_position;
+}
+
+std::string follow_symbolic_links(const std::string& path) {
+    std::string name = path;
+    // As many links as the system itself follows before it gives up (ELOOP).
+    for (int hop = 0; hop < 40; ++hop) {
+        struct stat info {};
+        if (lstat(name.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) {
+            return name;
+        }
+        std::string target(static_cast<size_t>(info.st_size) + 1, '\0');
+        const ssize_t length = readlink(name.c_str(), target.data(), target.size());
+        if (length <= 0 || static_cast<size_t>(length) >= target.size()) {
+            return name;
+        }
+        target.resize(static_cast<size_t>(length));
+        if (target.front() != '/') {
+            const size_t slash = name.rfind('/');
+            target =
+                (slash == std::string::npos ? std::string() : name.substr(0, slash + 1)) + target;
+        }
+        name = target;
+    }
+    return name;
+}
+
+ExistingOutput examine_output(const std::string& path, uint32_t& permissions) {
+    struct stat info {};
+    if (stat(path.c_str(), &info) != 0) {
+        return errno == ENOENT ? ExistingOutput::missing : ExistingOutput::not_writable;
+    }
+    if (S_ISDIR(info.st_mode)) {
+        return ExistingOutput::directory;
+    }
+    if (!S_ISREG(info.st_mode) || info.st_nlink > 1) {
+        return ExistingOutput::in_place;
+    }
+    if (access(path.c_str(), W_OK) != 0) {
+        return ExistingOutput::not_writable;
+    }
+    permissions = static_cast<uint32_t>(info.st_mode & 07777);
+    return ExistingOutput::replaceable;
+}
+
+FILE* create_temporary_file(const std::string& prefix, std::string& name) {
+    static const char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    std::random_device entropy;
+    std::uniform_int_distribution<size_t> pick(0, sizeof letters - 2);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        name = prefix;
+        for (int i = 0; i < 6; ++i) {
+            name += letters[pick(entropy)];
+        }
+        const int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd >= 0) {
+            FILE* file = fdopen(fd, "wb");
+            if (file == nullptr) {
+                close(fd);
+                unlink(name.c_str());
+            }
+            return file;
+        }
+        if (errno != EEXIST) {
+            return nullptr;
+        }
+    }
+    return nullptr;
+}
+
+bool set_permissions(FILE* file, uint32_t permissions) {
+    return fchmod(fileno(file), static_cast<mode_t>(permissions)) == 0;
+}
+
+bool replace_file(const std::string& from, const std::string& to) {
+    return std::rename(from.c_str(), to.c_str()) == 0;
+}
+
+void remove_file(const char* name) {
+    unlink(name);
+}
+
+namespace {
+void (*interrupt_cleanup)() = nullptr;
+
+extern "C" void end_on_interrupt(int /*signal*/) {
+    if (interrupt_cleanup != nullptr) {
+        interrupt_cleanup();
+    }
+    _exit(1);
+}
+}  // namespace
+
+void on_interrupt(void (*cleanup)()) {
+    interrupt_cleanup = cleanup;
+    struct sigaction action {};
+    action.sa_handler = end_on_interrupt;
+    sigemptyset(&action.sa_mask);
+    for (const int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
+        sigaction(signal_number, &action, nullptr);
+    }
 }

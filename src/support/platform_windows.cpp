@@ -3,9 +3,13 @@
 #endif
 #include <windows.h>
 
+#include <fcntl.h>
 #include <io.h>
+#include <sys/stat.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <random>
 
 #include "support/platform.h"
 
@@ -94,4 +98,92 @@ uint64_t copy_file_bytes(FILE* /*in*/, uint64_t /*in_position*/, FILE* /*out*/,
                          uint64_t /*count*/) {
     // No mapped copy here: the caller's buffered chunk copy moves every byte.
     return 0;
+}
+
+std::string follow_symbolic_links(const std::string& path) {
+    // Links are rare on Windows file systems and MoveFileEx replaces the name itself.
+    return path;
+}
+
+ExistingOutput examine_output(const std::string& path, uint32_t& /*permissions*/) {
+    const HANDLE file =
+        CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        const DWORD error = GetLastError();
+        return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND
+                   ? ExistingOutput::missing
+                   : ExistingOutput::not_writable;
+    }
+    const DWORD type = GetFileType(file);
+    BY_HANDLE_FILE_INFORMATION info{};
+    const bool known = GetFileInformationByHandle(file, &info) != 0;
+    CloseHandle(file);
+    if (type != FILE_TYPE_DISK || !known) {
+        return ExistingOutput::in_place;  // NUL, CON, a pipe
+    }
+    if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+        return ExistingOutput::directory;
+    }
+    if ((info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0) {
+        return ExistingOutput::not_writable;
+    }
+    return info.nNumberOfLinks > 1 ? ExistingOutput::in_place : ExistingOutput::replaceable;
+}
+
+FILE* create_temporary_file(const std::string& prefix, std::string& name) {
+    static const char letters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+    std::random_device entropy;
+    std::uniform_int_distribution<size_t> pick(0, sizeof letters - 2);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        name = prefix;
+        for (int i = 0; i < 6; ++i) {
+            name += letters[pick(entropy)];
+        }
+        const int fd =
+            _open(name.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
+        if (fd >= 0) {
+            FILE* file = _fdopen(fd, "wb");
+            if (file == nullptr) {
+                _close(fd);
+                DeleteFileA(name.c_str());
+            }
+            return file;
+        }
+        if (errno != EEXIST) {
+            return nullptr;
+        }
+    }
+    return nullptr;
+}
+
+bool set_permissions(FILE* /*file*/, uint32_t /*permissions*/) {
+    return true;
+}
+
+bool replace_file(const std::string& from, const std::string& to) {
+    return MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
+}
+
+void remove_file(const char* name) {
+    DeleteFileA(name);
+}
+
+namespace {
+void (*interrupt_cleanup)() = nullptr;
+
+BOOL WINAPI end_on_console_event(DWORD event) {
+    if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT || event == CTRL_CLOSE_EVENT) {
+        if (interrupt_cleanup != nullptr) {
+            interrupt_cleanup();
+        }
+        ExitProcess(1);
+    }
+    return FALSE;
+}
+}  // namespace
+
+void on_interrupt(void (*cleanup)()) {
+    interrupt_cleanup = cleanup;
+    SetConsoleCtrlHandler(end_on_console_event, TRUE);
 }

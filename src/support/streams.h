@@ -1,25 +1,46 @@
-// The streams of a run. The output is written strictly front to back; its position is
-// counted here rather than asked of the stream, so it is exact for any sink and never moves.
+// The streams of a conversion: an input file or buffer, and an output file or buffer. The
+// output is written strictly front to back; its position is counted here rather than asked of
+// the stream, so it is exact for any sink and never moves.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <vector>
 
+// Either a file (file set) or a block of memory (data and size).
+struct InputStream {
+    FILE* file = nullptr;
+    const uint8_t* data = nullptr;
+    uint64_t size = 0;
+    uint64_t position = 0;  // of the memory block; a file keeps its own
+};
+
+// Either a file (file set) or a growing buffer (memory set).
 struct OutputStream {
     FILE* file = nullptr;
+    std::vector<uint8_t>* memory = nullptr;
     uint64_t position = 0;
 };
 
+// A memory output that cannot grow ends the conversion like any failed allocation.
 void write_bytes(OutputStream& out, const void* data, size_t count);
 
-// Positions the input at an absolute position; false when the platform cannot get there.
-bool seek_input(FILE* in, uint64_t position);
+// The length of an open file, in bytes; 0 when the platform cannot say.
+uint64_t input_file_size(FILE* file);
 
-// Seeks to an absolute position and reads up to count bytes; what the file lacks stays as it
+// Positions the input at an absolute position; false when the platform cannot get there.
+bool seek_input(InputStream& in, uint64_t position);
+
+// Reads up to count bytes from the current position on; returns how many it got.
+size_t read_input(InputStream& in, void* buffer, size_t count);
+
+// Seeks to an absolute position and reads up to count bytes; what the input lacks stays as it
 // was in the buffer. Returns the number of bytes actually read.
-size_t read_at(FILE* in, uint64_t position, void* buffer, size_t count);
+size_t read_at(InputStream& in, uint64_t position, void* buffer, size_t count);
 
 // Copies count bytes of the input from position on to the output and counts them, as far as
-// the platform can without a buffer of the process. Returns the bytes copied.
-uint64_t copy_input_to_output(FILE* in, uint64_t position, OutputStream& out, uint64_t count);
+// it can without a buffer of the process. Returns the bytes copied: fewer when the input ends
+// first, or when this pair of streams cannot be copied directly (the caller copies the rest).
+uint64_t copy_input_to_output(InputStream& in, uint64_t position, OutputStream& out,
+                              uint64_t count);

@@ -1,0 +1,209 @@
+// The core's entry points: one conversion from opening its input to its last line, every
+// failure of it caught here and turned into the song's result.
+#include <cinttypes>
+#include <cstdio>
+#include <new>
+
+#include "converter_state.h"
+#include "driver/format_detection.h"
+#include "driver/output_file.h"
+#include "driver/output_name.h"
+#include "retrak.h"
+#include "retrak_version.h"
+#include "s3m/s3m_writer.h"
+#include "support/console.h"
+#include "support/failure.h"
+#include "support/platform.h"
+#include "support/temporary_files.h"
+
+namespace {
+
+void write_to_stdout(void* /*context*/, const char* text, size_t length) {
+    std::fwrite(text, 1, length, stdout);
+}
+
+void refuse_long_name(const std::string& name, const retrak::Options& options) {
+    if (options.max_name_length != 0 && name.size() > options.max_name_length) {
+        fail("File name too long (at most %zu characters): %s\n", options.max_name_length,
+             name.c_str());
+    }
+}
+
+struct InputFile {
+    FILE* file = nullptr;
+    ~InputFile() {
+        if (file != nullptr) {
+            std::fclose(file);
+        }
+    }
+};
+
+FILE* open_input(const std::string& name) {
+    FILE* input = std::fopen(name.c_str(), "rb");
+    if (input != nullptr && !is_regular_file(input)) {
+        std::fclose(input);
+        input = nullptr;
+    }
+    if (input == nullptr) {
+        fail("Error opening %s\n", name.c_str());
+    }
+    return input;
+}
+
+// Writing the output would empty the input itself: "song.s3m" typed as the input, the same
+// name in other letter case on a case-blind file system, or a link to it.
+void refuse_output_over_input(const std::string& input_name, const std::string& output_name) {
+    if (output_name == input_name || same_file(input_name.c_str(), output_name.c_str())) {
+        fail("Not converting %s: the output %s would overwrite the input.\n", input_name.c_str(),
+             output_name.c_str());
+    }
+}
+
+FormatId require_known_format(InputStream& input, const std::string& name) {
+    const FormatId format = detect_format(input);
+    if (format == FORMAT_NONE) {
+        fail("%s is not of a known format\n", name.c_str());
+    }
+    return format;
+}
+
+void run_converter(ConverterState& state, FormatId format) {
+    switch (format) {
+        case FORMAT_MTM:
+            convert_mtm(state);
+            break;
+        default:
+            fail("Eeek, not good.\n");
+    }
+}
+
+// What the song's header said, for callers that show it; filled once the header is read.
+void describe_song(const ConverterState& state, retrak::Result& result) {
+    const MtmHeader& header = state.mtm_header;
+    size_t length = 0;
+    while (length < sizeof header.song_name && header.song_name[length] != 0) {
+        ++length;
+    }
+    result.song_name.assign(reinterpret_cast<const char*>(header.song_name), length);
+    result.pattern_count = uint32_t{header.last_pattern} + 1;
+    result.sample_count = header.sample_count;
+    result.order_count = mtm_order_count(header);
+    result.shrunk_samples = state.shrunk_samples;
+}
+
+void end_with_failure(const ConverterState& state, const std::string& message,
+                      retrak::Result& result) {
+    console_write(state.console, message);
+    result.status = 1;
+    result.reason = message;
+    while (!result.reason.empty() && result.reason.back() == '\n') {
+        result.reason.pop_back();
+    }
+    result.output_bytes = 0;
+    result.shrunk_samples.clear();
+}
+
+}  // namespace
+
+namespace retrak {
+
+const char* version() {
+    return RETRAK_VERSION;
+}
+
+ConsoleSink stdout_sink() {
+    return ConsoleSink{write_to_stdout, nullptr};
+}
+
+ConsoleSink null_sink() {
+    return ConsoleSink{};
+}
+
+std::string output_name_for(const std::string& input_name) {
+    return derive_output_name(input_name);
+}
+
+void remove_partial_outputs_on_interrupt() {
+    on_interrupt(remove_registered_temporary_files);
+}
+
+Result convert_file(const std::string& input_name, const std::string& output_name,
+                    const Options& options) {
+    Result result;
+    ConverterState state;
+    state.console = options.console;
+    state.resample_large = options.shrink_long_samples;
+    InputFile input;
+    OutputFile output;
+    bool converting = false;
+    try {
+        refuse_long_name(input_name, options);
+        input.file = open_input(input_name);
+        state.input.file = input.file;
+        result.input_bytes = input_file_size(input.file);
+        refuse_long_name(output_name, options);
+        refuse_output_over_input(input_name, output_name);
+        const FormatId format = require_known_format(state.input, input_name);
+
+        if (!open_output_file(output_name, output)) {
+            fail("Error opening %s\n", output_name.c_str());
+        }
+        state.output.file = output.file;
+        console_printf(state.console, "Reading from '%s', writing to '%s'\n", input_name.c_str(),
+                       output_name.c_str());
+        converting = true;
+        run_converter(state, format);
+        describe_song(state, result);
+
+        state.output.file = nullptr;
+        if (!finish_output_file(output)) {
+            fail("Error writing %s: the output is incomplete.\n", output_name.c_str());
+        }
+        result.output_bytes = state.output.position;
+        console_printf(state.console, "Wrote '%s', %" PRIu64 " bytes.\n", output_name.c_str(),
+                       result.output_bytes);
+    } catch (const ConversionFailure& failure) {
+        abandon_output_file(output);
+        if (converting) {
+            describe_song(state, result);
+        }
+        end_with_failure(state, failure.message, result);
+    } catch (const std::bad_alloc&) {
+        abandon_output_file(output);
+        end_with_failure(state, "Error allocating memory.\n", result);
+    }
+    return result;
+}
+
+Result convert_buffer(const std::string& name, const uint8_t* data, size_t size,
+                      std::vector<uint8_t>& output, const Options& options) {
+    Result result;
+    ConverterState state;
+    state.console = options.console;
+    state.resample_large = options.shrink_long_samples;
+    state.input.data = data;
+    state.input.size = size;
+    result.input_bytes = size;
+    output.clear();
+    state.output.memory = &output;
+    bool converting = false;
+    try {
+        const FormatId format = require_known_format(state.input, name);
+        converting = true;
+        run_converter(state, format);
+        describe_song(state, result);
+        result.output_bytes = state.output.position;
+    } catch (const ConversionFailure& failure) {
+        output.clear();
+        if (converting) {
+            describe_song(state, result);
+        }
+        end_with_failure(state, failure.message, result);
+    } catch (const std::bad_alloc&) {
+        output.clear();
+        end_with_failure(state, "Error allocating memory.\n", result);
+    }
+    return result;
+}
+
+}  // namespace retrak

@@ -1,0 +1,76 @@
+#include "driver/output_file.h"
+
+#include "support/platform.h"
+#include "support/temporary_files.h"
+
+namespace {
+
+// ".SONG.s3m.retrak-partial-" beside SONG.s3m: hidden, and plain about what it is, in case a
+// power cut leaves one behind.
+std::string temporary_prefix(const std::string& target) {
+    size_t file_part = target.size();
+    while (file_part > 0 && !is_path_separator(target[file_part - 1]) &&
+           !(file_part == 2 && target[1] == ':')) {
+        --file_part;
+    }
+    return target.substr(0, file_part) + "." + target.substr(file_part) + ".retrak-partial-";
+}
+
+void forget_temporary(OutputFile& output) {
+    unregister_temporary_file(output.ticket);
+    output.ticket = -1;
+    output.temporary.clear();
+}
+
+}  // namespace
+
+bool open_output_file(const std::string& name, OutputFile& output) {
+    output.target = follow_symbolic_links(name);
+    uint32_t permissions = 0;
+    const ExistingOutput existing = examine_output(output.target, permissions);
+    if (existing == ExistingOutput::directory || existing == ExistingOutput::not_writable) {
+        return false;
+    }
+    if (existing != ExistingOutput::in_place) {
+        output.file = create_temporary_file(temporary_prefix(output.target), output.temporary);
+        if (output.file != nullptr) {
+            output.ticket = register_temporary_file(output.temporary);
+            if (existing == ExistingOutput::replaceable) {
+                set_permissions(output.file, permissions);
+            }
+            return true;
+        }
+        output.temporary.clear();
+    }
+    output.file = std::fopen(name.c_str(), "wb");
+    return output.file != nullptr;
+}
+
+bool finish_output_file(OutputFile& output) {
+    const bool write_failed = std::ferror(output.file) != 0;
+    const bool flush_failed = std::fflush(output.file) != 0;
+    const bool close_failed = std::fclose(output.file) != 0;
+    output.file = nullptr;
+    bool complete = !write_failed && !flush_failed && !close_failed;
+    if (!output.temporary.empty()) {
+        if (complete) {
+            complete = replace_file(output.temporary, output.target);
+        }
+        if (!complete) {
+            remove_file(output.temporary.c_str());
+        }
+        forget_temporary(output);
+    }
+    return complete;
+}
+
+void abandon_output_file(OutputFile& output) {
+    if (output.file != nullptr) {
+        std::fclose(output.file);
+        output.file = nullptr;
+    }
+    if (!output.temporary.empty()) {
+        remove_file(output.temporary.c_str());
+        forget_temporary(output);
+    }
+}
