@@ -40,6 +40,8 @@ clean:
 
 # The web page, the core compiled to WebAssembly with Debian's emscripten: build/web/index.html
 .PHONY: web
+# emscripten's tools run on node and look for Debian's node modules (acorn) there.
+web: export NODE_PATH := /usr/share/nodejs$(if $(NODE_PATH),:$(NODE_PATH))
 web:
 	@command -v emcmake >/dev/null || { echo "make web needs emscripten: apt-get install emscripten"; exit 1; }
 	@emcmake cmake -S . -B build/web/cmake -DCMAKE_BUILD_TYPE=Release -DRETRAK_WERROR=ON \

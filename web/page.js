@@ -36,6 +36,9 @@
         return text;
     }
 
+    const READ_PIECE = 8 * 1024 * 1024;
+    const READS_AT_ONCE = 4;
+
     // The core behind a few calls; every string crosses as UTF-8 in the module's memory.
     function makeConverter(module) {
         function withString(text, use) {
@@ -58,72 +61,116 @@
             );
         }
 
-        // Converts bytes as retrak converts a file of that name. The output comes back as a
-        // Blob: the one copy out of the module's memory.
-        function convert(name, bytes, shrink) {
-            const input = module._retrak_web_alloc(bytes.length);
+        // Reads the file into module memory in pieces, several at a time: a browser reads a big
+        // file faster that way than in one piece, and never holds a second copy of all of it.
+        async function readIntoModule(file, pointer) {
+            const pieces = [];
+            for (let at = 0; at < file.size; at += READ_PIECE) {
+                pieces.push(at);
+            }
+            const readPiece = async (at) => {
+                const bytes = new Uint8Array(
+                    await file.slice(at, Math.min(file.size, at + READ_PIECE)).arrayBuffer(),
+                );
+                module.HEAPU8.set(bytes, pointer + at);
+            };
+            for (let i = 0; i < pieces.length; i += READS_AT_ONCE) {
+                await Promise.all(pieces.slice(i, i + READS_AT_ONCE).map(readPiece));
+            }
+        }
+
+        // Converts the file as retrak converts a file of that name. The output comes back as
+        // a Blob, the one copy out of the module's memory. timing gets the milliseconds spent
+        // reading the file, converting, and making the download.
+        async function convertFile(name, file, shrink, timing) {
+            let started = performance.now();
+            const input = module._retrak_web_alloc(file.size);
             if (input === 0) {
-                return failure(`Not enough memory to convert ${name} (${bytes.length} bytes).`);
+                return failure(`Not enough memory to convert ${name} (${file.size} bytes).`);
             }
             let conversion = 0;
             try {
-                module.HEAPU8.set(bytes, input);
+                try {
+                    await readIntoModule(file, input);
+                } catch (error) {
+                    return failure(`Could not read ${name}: ${error.message}`);
+                }
+                timing.read = performance.now() - started;
+                started = performance.now();
                 conversion = withString(name, (namePointer) =>
-                    module._retrak_web_convert(namePointer, input, bytes.length, shrink ? 1 : 0),
+                    module._retrak_web_convert(namePointer, input, file.size, shrink ? 1 : 0),
                 );
             } finally {
                 module._retrak_web_release(input);
             }
             if (conversion === 0) {
-                return failure(`Not enough memory to convert ${name} (${bytes.length} bytes).`);
+                return failure(`Not enough memory to convert ${name} (${file.size} bytes).`);
             }
             try {
-                // The module's memory may have grown during the conversion: views taken now.
-                const heap = module.HEAPU8;
-                const namePointer = module._retrak_web_song_name(conversion);
-                const shrunk = [];
-                for (let i = 0; i < module._retrak_web_shrunk_count(conversion); i++) {
-                    shrunk.push(module._retrak_web_shrunk_sample(conversion, i));
-                }
-                const status = module._retrak_web_status(conversion);
-                const outputPointer = module._retrak_web_output(conversion);
-                const outputSize = module._retrak_web_output_size(conversion);
-                return {
-                    status,
-                    reason: module.UTF8ToString(module._retrak_web_reason(conversion)),
-                    console: module.UTF8ToString(module._retrak_web_console(conversion)),
-                    songName: decodeDosText(
-                        heap.subarray(
-                            namePointer,
-                            namePointer + module._retrak_web_song_name_length(conversion),
-                        ),
-                    ),
-                    patternCount: module._retrak_web_pattern_count(conversion),
-                    sampleCount: module._retrak_web_sample_count(conversion),
-                    orderCount: module._retrak_web_order_count(conversion),
-                    shrunk,
-                    outputSize,
-                    output:
-                        status === 0
-                            ? new Blob([heap.subarray(outputPointer, outputPointer + outputSize)], {
-                                  type: "application/octet-stream",
-                              })
-                            : null,
-                };
+                timing.convert = performance.now() - started;
+                started = performance.now();
+                const result = takeResult(conversion);
+                timing.deliver = performance.now() - started;
+                return result;
             } finally {
                 module._retrak_web_free(conversion);
             }
         }
 
+        function takeResult(conversion) {
+            // The module's memory may have grown during the conversion: views taken now.
+            const heap = module.HEAPU8;
+            const namePointer = module._retrak_web_song_name(conversion);
+            const shrunk = [];
+            for (let i = 0; i < module._retrak_web_shrunk_count(conversion); i++) {
+                shrunk.push(module._retrak_web_shrunk_sample(conversion, i));
+            }
+            const status = module._retrak_web_status(conversion);
+            const outputPointer = module._retrak_web_output(conversion);
+            const outputSize = module._retrak_web_output_size(conversion);
+            return {
+                status,
+                reason: module.UTF8ToString(module._retrak_web_reason(conversion)),
+                console: module.UTF8ToString(module._retrak_web_console(conversion)),
+                songName: decodeDosText(
+                    heap.subarray(
+                        namePointer,
+                        namePointer + module._retrak_web_song_name_length(conversion),
+                    ),
+                ),
+                patternCount: module._retrak_web_pattern_count(conversion),
+                sampleCount: module._retrak_web_sample_count(conversion),
+                orderCount: module._retrak_web_order_count(conversion),
+                shrunk,
+                outputSize,
+                output:
+                    status === 0
+                        ? new Blob([heap.subarray(outputPointer, outputPointer + outputSize)], {
+                              type: "application/octet-stream",
+                          })
+                        : null,
+            };
+        }
+
         function failure(reason) {
-            return { status: 1, reason, console: "", songName: "", shrunk: [], output: null };
+            return {
+                status: 1,
+                reason,
+                console: "",
+                songName: "",
+                patternCount: 0,
+                sampleCount: 0,
+                orderCount: 0,
+                shrunk: [],
+                outputSize: 0,
+                output: null,
+            };
         }
 
         return {
             version: module.UTF8ToString(module._retrak_web_version()),
             outputNameFor,
-            convert,
-            failure,
+            convertFile,
         };
     }
 
@@ -168,7 +215,7 @@
         return song;
     }
 
-    function showResult(song, result, shrink) {
+    function showResult(song, result) {
         const { row } = song;
         row.replaceChildren(element("h3", "file", song.path));
         if (result.songName !== "" || result.patternCount > 0 || result.sampleCount > 0) {
@@ -187,12 +234,10 @@
         }
         if (result.status === 0) {
             const outputName = song.outputName;
-            let text = `Converted${shrink ? " with long samples shrunk" : ""}: ${plural(
-                result.outputSize,
-                "byte",
-            )}.`;
+            let text = `Converted: ${plural(result.outputSize, "byte")}.`;
             if (result.shrunk.length > 0) {
-                text += ` Shrank ${result.shrunk.length === 1 ? "sample" : "samples"} ${result.shrunk.join(", ")}.`;
+                const which = result.shrunk.length === 1 ? "sample" : "samples";
+                text += ` Shrank ${which} ${result.shrunk.join(", ")} to 64000 bytes.`;
             }
             row.append(element("p", "outcome", text));
             song.url = URL.createObjectURL(result.output);
@@ -221,21 +266,19 @@
         showPending(song, "converting", "Converting…");
         // Let the browser show the row before a long song holds the thread.
         await new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0)));
-        const started = performance.now();
-        let result;
-        try {
-            const bytes = new Uint8Array(await song.file.arrayBuffer());
-            result = converter.convert(song.path, bytes, shrink);
-        } catch (error) {
-            result = converter.failure(`Could not read ${song.path}: ${error.message}`);
-        }
+        const timing = {};
+        const result = await converter.convertFile(song.path, song.file, shrink, timing);
         if (generation !== song.generation) {
             return;
         }
         song.result = result;
-        showResult(song, result, shrink);
-        // The time from reading the file to the download being ready, for the benchmark.
-        song.row.dataset.convertMs = (performance.now() - started).toFixed(2);
+        showResult(song, result);
+        // For the benchmark: the time from the song's arrival (or the box's change) to the
+        // download being ready, and its parts.
+        song.row.dataset.totalMs = (performance.now() - song.queuedAt).toFixed(2);
+        for (const [stage, ms] of Object.entries(timing)) {
+            song.row.dataset[`${stage}Ms`] = ms.toFixed(2);
+        }
         song.row.dataset.state = result.status === 0 ? "converted" : "failed";
         updateTally();
     }
@@ -243,6 +286,7 @@
     function enqueue(songsToConvert) {
         document.body.setAttribute("aria-busy", "true");
         for (const song of songsToConvert) {
+            song.queuedAt = performance.now();
             const generation = ++song.generation;
             queue = queue.then(() => convertSong(song, generation));
         }

@@ -48,6 +48,13 @@ EMSCRIPTEN_KEEPALIVE WebConversion* retrak_web_convert(const char* name, const u
     retrak::Options options;
     options.shrink_long_samples = shrink != 0;
     options.console = {append_to_console, &conversion->console};
+    // Room for an output a little larger than the song, so that a long song is not copied
+    // over and over as its output grows. Only a hint: the conversion grows it when needed.
+    try {
+        conversion->output.reserve(size + size / 16 + 65536);
+    } catch (const std::bad_alloc&) {
+        // the conversion reports the memory it cannot get
+    }
     conversion->result = retrak::convert_buffer(name, data, size, conversion->output, options);
     return conversion;
 }
