@@ -38,6 +38,18 @@
 
     const READ_PIECE = 8 * 1024 * 1024;
     const READS_AT_ONCE = 4;
+    // A song this long or longer is converted from its first part: its samples go from the
+    // file to the download without being read into the page at all. Where a song's patterns
+    // end is known only once its header is read, so the part is a generous guess; a song that
+    // needs more (or whose samples -r shrinks) is read whole after all. The browser test
+    // lowers both through the data-head-from and data-head-bytes attributes of <html>.
+    const HEAD_FROM = 8 * 1024 * 1024;
+    const HEAD_BYTES = 1024 * 1024;
+
+    function headSetting(name, otherwise) {
+        const set = document.documentElement.dataset[name];
+        return set === undefined ? otherwise : Number(set);
+    }
 
     // The core behind a few calls; every string crosses as UTF-8 in the module's memory.
     function makeConverter(module) {
@@ -61,16 +73,17 @@
             );
         }
 
-        // Reads the file into module memory in pieces, several at a time: a browser reads a big
-        // file faster that way than in one piece, and never holds a second copy of all of it.
-        async function readIntoModule(file, pointer) {
+        // Reads the first size bytes of the file into module memory in pieces, several at a
+        // time: a browser reads a big file faster that way than in one piece, and never holds a
+        // second copy of all of it.
+        async function readIntoModule(file, size, pointer) {
             const pieces = [];
-            for (let at = 0; at < file.size; at += READ_PIECE) {
+            for (let at = 0; at < size; at += READ_PIECE) {
                 pieces.push(at);
             }
             const readPiece = async (at) => {
                 const bytes = new Uint8Array(
-                    await file.slice(at, Math.min(file.size, at + READ_PIECE)).arrayBuffer(),
+                    await file.slice(at, Math.min(size, at + READ_PIECE)).arrayBuffer(),
                 );
                 module.HEAPU8.set(bytes, pointer + at);
             };
@@ -79,45 +92,102 @@
             }
         }
 
-        // Converts the file as retrak converts a file of that name. The output comes back as
-        // a Blob, the one copy out of the module's memory. timing gets the milliseconds spent
-        // reading the file, converting, and making the download.
-        async function convertFile(name, file, shrink, timing) {
+        // One run of the core on the first held bytes of the file (all of them unless fromHead).
+        // Returns the conversion's handle, or a failure.
+        async function runCore(name, file, held, fromHead, shrink, timing) {
             let started = performance.now();
-            const input = module._retrak_web_alloc(file.size);
+            const input = module._retrak_web_alloc(held);
             if (input === 0) {
                 return failure(`Not enough memory to convert ${name} (${file.size} bytes).`);
             }
             let conversion = 0;
             try {
                 try {
-                    await readIntoModule(file, input);
+                    await readIntoModule(file, held, input);
                 } catch (error) {
                     return failure(`Could not read ${name}: ${error.message}`);
                 }
-                timing.read = performance.now() - started;
+                timing.read = (timing.read || 0) + performance.now() - started;
                 started = performance.now();
                 conversion = withString(name, (namePointer) =>
-                    module._retrak_web_convert(namePointer, input, file.size, shrink ? 1 : 0),
+                    fromHead
+                        ? module._retrak_web_convert_head(
+                              namePointer,
+                              input,
+                              held,
+                              file.size,
+                              shrink ? 1 : 0,
+                          )
+                        : module._retrak_web_convert(namePointer, input, held, shrink ? 1 : 0),
                 );
+                timing.convert = (timing.convert || 0) + performance.now() - started;
             } finally {
                 module._retrak_web_release(input);
             }
             if (conversion === 0) {
                 return failure(`Not enough memory to convert ${name} (${file.size} bytes).`);
             }
+            return { conversion };
+        }
+
+        // Converts the file as retrak converts a file of that name. The output comes back as
+        // a Blob, the one copy out of the module's memory. timing gets the milliseconds spent
+        // reading the file, converting, and making the download.
+        async function convertFile(name, file, shrink, timing) {
+            let run = null;
+            if (file.size >= headSetting("headFrom", HEAD_FROM)) {
+                const held = Math.min(file.size, headSetting("headBytes", HEAD_BYTES));
+                run = await runCore(name, file, held, true, shrink, timing);
+                if (run.conversion && module._retrak_web_needs_whole_input(run.conversion)) {
+                    module._retrak_web_free(run.conversion);
+                    run = null;
+                }
+            }
+            if (run === null) {
+                run = await runCore(name, file, file.size, false, shrink, timing);
+            }
+            if (!run.conversion) {
+                return run;
+            }
             try {
-                timing.convert = performance.now() - started;
-                started = performance.now();
-                const result = takeResult(conversion);
+                const started = performance.now();
+                const result = takeResult(run.conversion, file);
                 timing.deliver = performance.now() - started;
                 return result;
             } finally {
-                module._retrak_web_free(conversion);
+                module._retrak_web_free(run.conversion);
             }
         }
 
-        function takeResult(conversion) {
+        // The output as the parts of a Blob: the bytes in module memory, with the pieces the
+        // core left to the file put in their places. A Blob copies the bytes and refers to the
+        // file's slices.
+        function outputParts(conversion, file) {
+            const heap = module.HEAPU8;
+            const outputPointer = module._retrak_web_output(conversion);
+            const inMemory = module._retrak_web_output_size(conversion);
+            const parts = [];
+            let taken = 0;
+            let written = 0;
+            for (let i = 0; i < module._retrak_web_piece_count(conversion); i++) {
+                const at = module._retrak_web_piece_output_position(conversion, i);
+                const from = module._retrak_web_piece_input_position(conversion, i);
+                const length = module._retrak_web_piece_length(conversion, i);
+                const before = at - written;
+                if (before > 0) {
+                    parts.push(heap.subarray(outputPointer + taken, outputPointer + taken + before));
+                }
+                parts.push(file.slice(from, from + length));
+                taken += before;
+                written = at + length;
+            }
+            if (taken < inMemory) {
+                parts.push(heap.subarray(outputPointer + taken, outputPointer + inMemory));
+            }
+            return parts;
+        }
+
+        function takeResult(conversion, file) {
             // The module's memory may have grown during the conversion: views taken now.
             const heap = module.HEAPU8;
             const namePointer = module._retrak_web_song_name(conversion);
@@ -126,8 +196,7 @@
                 shrunk.push(module._retrak_web_shrunk_sample(conversion, i));
             }
             const status = module._retrak_web_status(conversion);
-            const outputPointer = module._retrak_web_output(conversion);
-            const outputSize = module._retrak_web_output_size(conversion);
+            const outputSize = module._retrak_web_output_bytes(conversion);
             return {
                 status,
                 reason: module.UTF8ToString(module._retrak_web_reason(conversion)),
@@ -145,7 +214,7 @@
                 outputSize,
                 output:
                     status === 0
-                        ? new Blob([heap.subarray(outputPointer, outputPointer + outputSize)], {
+                        ? new Blob(outputParts(conversion, file), {
                               type: "application/octet-stream",
                           })
                         : null,

@@ -1,6 +1,7 @@
 // The page's way into the core: plain C functions over one conversion at a time, called from
-// JavaScript through the module's exports. The page copies a song into memory it got from
-// retrak_web_alloc, converts it, reads the result through the getters and frees it.
+// JavaScript through the module's exports. The page copies a song (or its first part) into
+// memory it got from retrak_web_alloc, converts it, reads the result through the getters and
+// frees it.
 #include <emscripten/emscripten.h>
 
 #include <cstdint>
@@ -16,6 +17,8 @@ namespace {
 struct WebConversion {
     retrak::Result result;
     std::vector<uint8_t> output;
+    // From retrak_web_convert_head: the stretches of the output the page takes from the file.
+    std::vector<retrak::InputPiece> pieces;
     // Everything retrak prints for the song, for the page's details view.
     std::string console;
 };
@@ -57,6 +60,47 @@ EMSCRIPTEN_KEEPALIVE WebConversion* retrak_web_convert(const char* name, const u
     }
     conversion->result = retrak::convert_buffer(name, data, size, conversion->output, options);
     return conversion;
+}
+
+// Converts a song of size bytes from its first held bytes, as retrak_web_convert would: the
+// output lacks the pieces, which the page takes from the file itself. Sizes are doubles, so
+// that a file past 4 GiB is not mistaken for a small one.
+EMSCRIPTEN_KEEPALIVE WebConversion* retrak_web_convert_head(const char* name, const uint8_t* data,
+                                                            size_t held, double size, int shrink) {
+    auto* conversion = new (std::nothrow) WebConversion;
+    if (conversion == nullptr) {
+        return nullptr;
+    }
+    retrak::Options options;
+    options.shrink_long_samples = shrink != 0;
+    options.console = {append_to_console, &conversion->console};
+    conversion->result = retrak::convert_head(name, data, held, static_cast<uint64_t>(size),
+                                              conversion->output, conversion->pieces, options);
+    return conversion;
+}
+
+// Set when the song needs more than its first part; the page converts it whole instead.
+EMSCRIPTEN_KEEPALIVE int retrak_web_needs_whole_input(const WebConversion* conversion) {
+    return conversion->result.needs_whole_input ? 1 : 0;
+}
+
+EMSCRIPTEN_KEEPALIVE size_t retrak_web_piece_count(const WebConversion* conversion) {
+    return conversion->pieces.size();
+}
+
+// Where piece index goes in the output, where it starts in the file, and its length.
+EMSCRIPTEN_KEEPALIVE double retrak_web_piece_output_position(const WebConversion* conversion,
+                                                             size_t index) {
+    return static_cast<double>(conversion->pieces[index].output_position);
+}
+
+EMSCRIPTEN_KEEPALIVE double retrak_web_piece_input_position(const WebConversion* conversion,
+                                                            size_t index) {
+    return static_cast<double>(conversion->pieces[index].input_position);
+}
+
+EMSCRIPTEN_KEEPALIVE double retrak_web_piece_length(const WebConversion* conversion, size_t index) {
+    return static_cast<double>(conversion->pieces[index].count);
 }
 
 EMSCRIPTEN_KEEPALIVE void retrak_web_free(WebConversion* conversion) {
@@ -109,8 +153,14 @@ EMSCRIPTEN_KEEPALIVE const uint8_t* retrak_web_output(const WebConversion* conve
     return conversion->output.data();
 }
 
+// The bytes in memory: the whole output, or all but the pieces.
 EMSCRIPTEN_KEEPALIVE size_t retrak_web_output_size(const WebConversion* conversion) {
     return conversion->output.size();
+}
+
+// The whole output's length, pieces included.
+EMSCRIPTEN_KEEPALIVE double retrak_web_output_bytes(const WebConversion* conversion) {
+    return static_cast<double>(conversion->result.output_bytes);
 }
 
 // The name retrak gives the conversion of input_name; valid until the next call.

@@ -164,12 +164,32 @@ async function verifyRows(page, label, songs, shrink, paths = songs.map((s) => p
 }
 
 // Converts the songs without shrinking, then ticks the box, which converts the same list again.
+// Both read each song whole, as the page reads songs of a few megabytes, and then convert it from
+// its first 64 KiB, its samples taken from the file as the page takes those of longer songs; a
+// song whose tracks reach further, or whose samples are shrunk, is read whole after all.
 async function bothWays(page, label, songs) {
-    await convertFiles(page, songs, { shrink: false });
-    await verifyRows(page, label, songs, false);
-    await page.check("#shrink");
-    await waitForRows(page, songs.length);
-    await verifyRows(page, label, songs, true);
+    for (const fromHead of [false, true]) {
+        const how = fromHead ? `${label}, from the first part` : label;
+        await page.evaluate((set) => {
+            const settings = document.documentElement.dataset;
+            if (set) {
+                settings.headFrom = "0";
+                settings.headBytes = String(64 * 1024);
+            } else {
+                delete settings.headFrom;
+                delete settings.headBytes;
+            }
+        }, fromHead);
+        await convertFiles(page, songs, { shrink: false });
+        await verifyRows(page, how, songs, false);
+        await page.check("#shrink");
+        await waitForRows(page, songs.length);
+        await verifyRows(page, how, songs, true);
+    }
+    await page.evaluate(() => {
+        delete document.documentElement.dataset.headFrom;
+        delete document.documentElement.dataset.headBytes;
+    });
 }
 
 function songsIn(dir) {
@@ -185,7 +205,7 @@ function songsIn(dir) {
 async function songSet(page) {
     const songs = songsIn(songDir);
     await bothWays(page, "song set", songs);
-    console.log(`web: song set: ${songs.length} songs, both ways`);
+    console.log(`web: song set: ${songs.length} songs, both ways, read whole and from the first part`);
 }
 
 async function corpus(page) {
@@ -197,7 +217,7 @@ async function corpus(page) {
         return;
     }
     await bothWays(page, "corpus", songs);
-    console.log(`web: corpus: ${songs.length} songs, both ways`);
+    console.log(`web: corpus: ${songs.length} songs, both ways, read whole and from the first part`);
 }
 
 function writeFile(file, bytes) {
