@@ -44,7 +44,7 @@ clean:
 web: export NODE_PATH := /usr/share/nodejs$(if $(NODE_PATH),:$(NODE_PATH))
 web:
 	@command -v emcmake >/dev/null || { echo "make web needs emscripten: apt-get install emscripten"; exit 1; }
-	@emcmake cmake -S . -B build/web/cmake -DCMAKE_BUILD_TYPE=Release -DRETRAK_WERROR=ON \
+	@emcmake cmake -S . -B build/web-build -DCMAKE_BUILD_TYPE=Release -DRETRAK_WERROR=ON \
 		-DRETRAK_BUILD_TESTS=OFF -DRETRAK_BUILD_BENCH=OFF -DRETRAK_WEB_PAGE_DIR=$(CURDIR)/build/web >/dev/null
-	@cmake --build build/web/cmake -j $(JOBS) --target retrak_web >/dev/null
+	@cmake --build build/web-build -j $(JOBS) --target retrak_web >/dev/null
 	@echo "Built build/web/index.html: open it in a browser, from the folder or served"

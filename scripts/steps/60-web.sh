@@ -15,6 +15,8 @@ command -v emcmake >/dev/null ||
 chromium=${CHROMIUM:-$(command -v chromium || command -v chromium-browser || true)}
 [ -n "$chromium" ] || skip "needs Chromium (as root, make test installs it; or: apt-get install chromium)"
 command -v node >/dev/null && command -v npm >/dev/null || skip "needs node and npm"
+node -e 'process.exit(Number(process.versions.node.split(".")[0]) >= 20 ? 0 : 1)' ||
+    skip "playwright-core needs node 20 or later, this is $(node --version)"
 
 root=$(pwd)/build/web-check
 web/tests/install_playwright.sh "$root/npm" ||
