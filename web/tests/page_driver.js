@@ -30,7 +30,8 @@ function findChromium() {
 }
 
 // Headless, without the background traffic a closed network refuses, in a profile of its own.
-// Playwright itself passes --no-sandbox; nothing here needs more rights than the user has.
+// Chromium's sandbox cannot run as root, so only then is it off (Playwright passes
+// --no-sandbox itself).
 async function launchBrowser(userDataDir) {
     const { chromium } = loadPlaywright();
     const executablePath = findChromium();
@@ -50,6 +51,7 @@ async function launchBrowser(userDataDir) {
     return chromium.launchPersistentContext(userDataDir, {
         executablePath,
         headless: true,
+        chromiumSandbox: process.getuid() !== 0,
         args,
         acceptDownloads: true,
         viewport: { width: 1000, height: 800 },
