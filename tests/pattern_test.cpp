@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <set>
 
 #include "converter_state.h"
 #include "s3m/effect_table.h"
@@ -92,7 +93,7 @@ TEST(TranslateEffect, EveryEffectAndExtendedSubCommand) {
         {10, 0x0F, 4, 0x0F},  {11, 0x03, 2, 0x03},  {13, 0x10, 3, 0x10},  {15, 0x00, 1, 0x00},
         {15, 0x1F, 1, 0x1F},  {15, 0x20, 20, 0x20}, {15, 0xFF, 20, 0xFF}, {14, 0x03, 0, 0},
         {14, 0x13, 6, 0xF3},  {14, 0x23, 5, 0xF3},  {14, 0x33, 0, 0},     {14, 0x43, 0, 0},
-        {14, 0x53, 19, 0x23}, {14, 0x63, 0, 0},     {14, 0x73, 0, 0},     {14, 0x83, 19, 0x83},
+        {14, 0x53, 19, 0x2B}, {14, 0x63, 0, 0},     {14, 0x73, 0, 0},     {14, 0x83, 19, 0x83},
         {14, 0x93, 17, 0x03}, {14, 0xA3, 4, 0x3F},  {14, 0xB3, 4, 0xF3},  {14, 0xC3, 19, 0xC3},
         {14, 0xD3, 19, 0xD3}, {14, 0xE3, 19, 0xE3}, {14, 0xF3, 0, 0},     {14, 0xAF, 4, 0xFF},
     };
@@ -113,6 +114,85 @@ TEST(TranslateEffect, EveryEffectAndExtendedSubCommand) {
             EXPECT_EQ(row, (std::vector<uint8_t>{0x80, c.s3m_command, c.s3m_parameter}));
         }
     }
+}
+
+// The cells whose table translation S3M plays as another action, and their neighbours that
+// keep the table's translation. `entry` is the packed cell without a note: flag 0x80 with the
+// command, flag 0x40 with the volume, or nothing.
+TEST(TranslateEffect, MendedCellsPlayTheMtmAction) {
+    struct Case {
+        uint8_t command;
+        uint8_t parameter;
+        std::vector<uint8_t> entry;
+    };
+    const std::vector<Case> cases = {
+        // volume slide: both nibbles set, the high one wins
+        {10, 0x11, {0x80, 4, 0x10}},
+        {10, 0x1F, {0x80, 4, 0x10}},
+        {10, 0xF2, {0x80, 4, 0xF0}},
+        {10, 0xFF, {0x80, 4, 0xF0}},
+        {10, 0x00, {}},
+        {10, 0xF0, {0x80, 4, 0xF0}},  // neighbours: one nibble set
+        {10, 0x0F, {0x80, 4, 0x0F}},
+        {10, 0x10, {0x80, 4, 0x10}},
+        {10, 0x01, {0x80, 4, 0x01}},
+        // the slide part of 5xy and 6xy; 00 keeps the portamento or the vibrato going
+        {5, 0x11, {0x80, 12, 0x10}},
+        {5, 0x00, {0x80, 7, 0x00}},
+        {5, 0x0F, {0x80, 12, 0x0F}},
+        {5, 0xF0, {0x80, 12, 0xF0}},
+        {6, 0x4A, {0x80, 11, 0x40}},
+        {6, 0x00, {0x80, 8, 0x00}},
+        {6, 0x01, {0x80, 11, 0x01}},
+        // portamentos: 00 does nothing, E0 and above are capped at the largest ordinary slide
+        {1, 0x00, {}},
+        {1, 0xE0, {0x80, 6, 0xDF}},
+        {1, 0xFF, {0x80, 6, 0xDF}},
+        {1, 0xDF, {0x80, 6, 0xDF}},
+        {1, 0x01, {0x80, 6, 0x01}},
+        {2, 0x00, {}},
+        {2, 0xF1, {0x80, 5, 0xDF}},
+        {2, 0xDF, {0x80, 5, 0xDF}},
+        // fine volume slides
+        {14, 0xA0, {}},
+        {14, 0xA1, {0x80, 4, 0x1F}},
+        {14, 0xAF, {0x80, 4, 0xFF}},
+        {14, 0xB0, {}},
+        {14, 0xB1, {0x80, 4, 0xF1}},
+        {14, 0xBE, {0x80, 4, 0xFE}},
+        {14, 0xBF, {0x80, 4, 0xFE}},
+        // finetune on S3M's scale, where 8 is no change
+        {14, 0x50, {0x80, 19, 0x28}},
+        {14, 0x51, {0x80, 19, 0x29}},
+        {14, 0x57, {0x80, 19, 0x2F}},
+        {14, 0x58, {0x80, 19, 0x20}},
+        {14, 0x5F, {0x80, 19, 0x27}},
+        // retrigger, cut and delay with y = 0
+        {14, 0x90, {}},
+        {14, 0x91, {0x80, 17, 0x01}},
+        {14, 0xC0, {0x40, 0}},
+        {14, 0xC1, {0x80, 19, 0xC1}},
+        {14, 0xD0, {}},
+        {14, 0xD1, {0x80, 19, 0xD1}},
+        {14, 0xE0, {0x80, 19, 0xE0}},  // pattern delay 0 is no delay in both
+    };
+    std::set<const TranslationRow*> reached;
+    for (const Case& c : cases) {
+        reached.insert(&translation_row(c.command, c.parameter));
+        EXPECT_EQ(OnePattern({{0, {0, 0, c.command, c.parameter}}}).first_row(), c.entry)
+            << std::hex << int(c.command) << "/" << int(c.parameter);
+    }
+    for (size_t i = 0; i < effect_translation_rows; ++i) {
+        if (effect_translation[i].mended[0] != 0) {
+            EXPECT_TRUE(reached.count(&effect_translation[i]))
+                << "no case for the mended row: " << effect_translation[i].mended;
+        }
+    }
+}
+
+TEST(PackPattern, CutAtTickZeroSilencesTheNoteItsCellStarts) {
+    EXPECT_EQ(OnePattern({{0, {13, 2, 14, 0xC0}}}).first_row(),
+              (std::vector<uint8_t>{0x60, 0x31, 2, 0}));
 }
 
 TEST(PackPattern, FullCellAndRowOrder) {
