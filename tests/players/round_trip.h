@@ -18,6 +18,7 @@ struct RoundTripReport {
     std::string refusal;                   // set when a player would not load a side
     std::vector<std::string> differences;  // unexplained ones, each naming its place
     std::vector<unsigned> known_seen;      // per KNOWN_DIFFERENCES entry, how often it applied
+    unsigned actions_kept = 0;  // cells of the mended kinds that play as the MTM plays them
 };
 
 // Compares the song in both files. `shrunk` says the output was made with -r.

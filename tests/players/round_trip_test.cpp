@@ -61,8 +61,10 @@ void judge(const std::string& name, const std::vector<uint8_t>& mtm, bool may_re
             for (const std::string& difference : xmp.differences) {
                 ADD_FAILURE() << name << (shrink ? " -r" : "") << ": " << difference;
             }
-            std::printf("%s%s: libxmp known differences:\n%s", name.c_str(), shrink ? " -r" : "",
-                        known_summary(xmp).c_str());
+            std::printf(
+                "%s%s: %u cells of the mended kinds play the MTM action; libxmp known "
+                "differences:\n%s",
+                name.c_str(), shrink ? " -r" : "", xmp.actions_kept, known_summary(xmp).c_str());
         }
 
         const OpenmptSummary mpt = compare_in_openmpt(mtm, s3m);
