@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "cli_runner.h"
+#include "song_set.h"
 
 namespace {
 
@@ -94,13 +95,6 @@ TEST_F(OutputSafety, FailedConversionsKeepTheEarlierOutput) {
     MtmSong past_256_mib;
     past_256_mib.samples = {{.name = "huge", .declared_length = 0x10000000},
                             {.name = "after", .data = {1}}};
-    MtmSong past_1_mib;
-    SongTrack dense{};
-    dense.fill(SongCell{63, 63, 1, 0xFF});
-    past_1_mib.tracks = {dense};
-    SongPattern all_dense{};
-    all_dense.fill(1);
-    past_1_mib.patterns.assign(256, all_dense);
 #if !defined(__SANITIZE_ADDRESS__)
     MtmSong many_tracks;  // its track store is what a low memory limit refuses
     many_tracks.track_count = 65535;
@@ -119,7 +113,7 @@ TEST_F(OutputSafety, FailedConversionsKeepTheEarlierOutput) {
     };
     const Case cases[] = {
         {"sample data past 256 MiB", past_256_mib, {}, "past the first 256 MiB"},
-        {"pattern past 1 MiB", past_1_mib, {}, "past the first 1 MiB"},
+        {"pattern past 1 MiB", patterns_past_one_mib_song(), {}, "past the first 1 MiB"},
         {"a write that fails", sizeable_song(7), file_size_limit,
          "Error writing song.s3m: the output is incomplete."},
 #if !defined(__SANITIZE_ADDRESS__)  // the sanitizer's shadow memory needs far more than the limit

@@ -9,6 +9,7 @@
 #include "convert_helpers.h"
 #include "retrak.h"
 #include "s3m/pattern_packer.h"
+#include "song_set.h"
 
 namespace {
 
@@ -328,14 +329,8 @@ TEST(S3mWriter, RefusesSampleDataBeyond256MiB) {
 }
 
 TEST(S3mWriter, RefusesPatternsBeyond1MiB) {
-    MtmSong song;
-    SongTrack dense{};
-    dense.fill(SongCell{63, 63, 1, 0xFF});
-    song.tracks = {dense};
-    SongPattern all_dense{};
-    all_dense.fill(1);
-    song.patterns.assign(256, all_dense);
-    expect_refused(song, "Pattern 10[0-9] would begin at byte [0-9]+, past the first 1 MiB.*");
+    expect_refused(patterns_past_one_mib_song(),
+                   "Pattern 10[0-9] would begin at byte [0-9]+, past the first 1 MiB.*");
 }
 
 }  // namespace

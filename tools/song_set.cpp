@@ -21,6 +21,17 @@ SongCell cell(uint8_t note, uint8_t instrument, uint8_t command = 0, uint8_t par
 
 // Every effect with parameters at the edges of its ranges, every extended command with low,
 // middle and high y, notes walking through all 63 pitches.
+MtmSong patterns_past_one_mib_song() {
+    MtmSong song;
+    SongTrack dense{};
+    dense.fill(SongCell{63, 63, 1, 0xFF});
+    song.tracks = {dense};
+    SongPattern all_dense{};
+    all_dense.fill(1);
+    song.patterns.assign(256, all_dense);
+    return song;
+}
+
 MtmSong every_effect_song() {
     MtmSong song;
     song.name = "every effect";

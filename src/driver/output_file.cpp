@@ -1,5 +1,7 @@
 #include "driver/output_file.h"
 
+#include <random>
+
 #include "support/platform.h"
 #include "support/temporary_files.h"
 
@@ -14,6 +16,26 @@ std::string temporary_prefix(const std::string& target) {
         --file_part;
     }
     return target.substr(0, file_part) + "." + target.substr(file_part) + ".retrak-partial-";
+}
+
+// A name of prefix and six random letters that no file had; nullptr when the folder takes no
+// new file. Lower case only, as a case-blind file system would see it anyway.
+FILE* create_temporary_file(const std::string& prefix, std::string& name) {
+    static const char letters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+    std::random_device entropy;
+    std::uniform_int_distribution<size_t> pick(0, sizeof letters - 2);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        name = prefix;
+        for (int i = 0; i < 6; ++i) {
+            name += letters[pick(entropy)];
+        }
+        bool name_taken = false;
+        FILE* file = create_new_file(name, name_taken);
+        if (file != nullptr || !name_taken) {
+            return file;
+        }
+    }
+    return nullptr;
 }
 
 void forget_temporary(OutputFile& output) {

@@ -7,14 +7,11 @@
 #include <string>
 
 #include "retrak.h"
+#include "support/printf_format.h"
 
 // printf-style formatting into a string of whatever length the text needs.
 std::string format_text(const char* format, va_list arguments);
 
 void console_write(const retrak::ConsoleSink& sink, const std::string& text);
 
-void console_printf(const retrak::ConsoleSink& sink, const char* format, ...)
-#if defined(__GNUC__)
-    __attribute__((format(printf, 2, 3)))
-#endif
-    ;
+void console_printf(const retrak::ConsoleSink& sink, const char* format, ...) PRINTF_FORMAT(2, 3);

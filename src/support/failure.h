@@ -5,12 +5,10 @@
 
 #include <string>
 
+#include "support/printf_format.h"
+
 struct ConversionFailure {
     std::string message;  // the whole console text, line end included
 };
 
-[[noreturn]] void fail(const char* format, ...)
-#if defined(__GNUC__)
-    __attribute__((format(printf, 1, 2)))
-#endif
-    ;
+[[noreturn]] void fail(const char* format, ...) PRINTF_FORMAT(1, 2);

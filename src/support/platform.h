@@ -44,10 +44,10 @@ enum class ExistingOutput {
 // What the name holds now; permissions receives a replaceable file's permission bits.
 ExistingOutput examine_output(const std::string& path, uint32_t& permissions);
 
-// Creates a new file named prefix followed by a few random characters, never one that exists;
-// nullptr when the folder takes no new file. name receives the name made. The file gets what
-// any new file gets (0666 less the umask on POSIX).
-FILE* create_temporary_file(const std::string& prefix, std::string& name);
+// Creates a file of that name for writing, only if no file has it (one step, no race); nullptr
+// otherwise, name_taken telling whether the name exists. The file gets what any new file gets
+// (0666 less the umask on POSIX).
+FILE* create_new_file(const std::string& name, bool& name_taken);
 
 // Gives an open file the permission bits of the file it replaces; false when it cannot.
 bool set_permissions(FILE* file, uint32_t permissions);

@@ -8,7 +8,6 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
-#include <random>
 
 #include "support/platform.h"
 
@@ -148,29 +147,18 @@ ExistingOutput examine_output(const std::string& path, uint32_t& permissions) {
     return ExistingOutput::replaceable;
 }
 
-FILE* create_temporary_file(const std::string& prefix, std::string& name) {
-    static const char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-    std::random_device entropy;
-    std::uniform_int_distribution<size_t> pick(0, sizeof letters - 2);
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        name = prefix;
-        for (int i = 0; i < 6; ++i) {
-            name += letters[pick(entropy)];
-        }
-        const int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd >= 0) {
-            FILE* file = fdopen(fd, "wb");
-            if (file == nullptr) {
-                close(fd);
-                unlink(name.c_str());
-            }
-            return file;
-        }
-        if (errno != EEXIST) {
-            return nullptr;
-        }
+FILE* create_new_file(const std::string& name, bool& name_taken) {
+    const int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    name_taken = fd < 0 && errno == EEXIST;
+    if (fd < 0) {
+        return nullptr;
     }
-    return nullptr;
+    FILE* file = fdopen(fd, "wb");
+    if (file == nullptr) {
+        close(fd);
+        unlink(name.c_str());
+    }
+    return file;
 }
 
 bool set_permissions(FILE* file, uint32_t permissions) {

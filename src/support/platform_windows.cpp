@@ -9,7 +9,6 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <random>
 
 #include "support/platform.h"
 
@@ -131,30 +130,19 @@ ExistingOutput examine_output(const std::string& path, uint32_t& /*permissions*/
     return info.nNumberOfLinks > 1 ? ExistingOutput::in_place : ExistingOutput::replaceable;
 }
 
-FILE* create_temporary_file(const std::string& prefix, std::string& name) {
-    static const char letters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
-    std::random_device entropy;
-    std::uniform_int_distribution<size_t> pick(0, sizeof letters - 2);
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        name = prefix;
-        for (int i = 0; i < 6; ++i) {
-            name += letters[pick(entropy)];
-        }
-        const int fd =
-            _open(name.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
-        if (fd >= 0) {
-            FILE* file = _fdopen(fd, "wb");
-            if (file == nullptr) {
-                _close(fd);
-                DeleteFileA(name.c_str());
-            }
-            return file;
-        }
-        if (errno != EEXIST) {
-            return nullptr;
-        }
+FILE* create_new_file(const std::string& name, bool& name_taken) {
+    const int fd =
+        _open(name.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
+    name_taken = fd < 0 && errno == EEXIST;
+    if (fd < 0) {
+        return nullptr;
     }
-    return nullptr;
+    FILE* file = _fdopen(fd, "wb");
+    if (file == nullptr) {
+        _close(fd);
+        DeleteFileA(name.c_str());
+    }
+    return file;
 }
 
 bool set_permissions(FILE* /*file*/, uint32_t /*permissions*/) {
