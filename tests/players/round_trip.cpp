@@ -592,7 +592,8 @@ RoundTripReport compare_in_xmp(const std::vector<uint8_t>& mtm_file,
         auto list = [](const std::vector<uint8_t>& v) {
             std::string text;
             for (uint8_t o : v) {
-                text += (text.empty() ? "" : " ") + std::to_string(o);
+                text += text.empty() ? "" : " ";
+                text += std::to_string(o);
             }
             return text;
         };
