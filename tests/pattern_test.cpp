@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <set>
 
@@ -188,6 +189,97 @@ TEST(TranslateEffect, MendedCellsPlayTheMtmAction) {
                 << "no case for the mended row: " << effect_translation[i].mended;
         }
     }
+}
+
+// The mends reach exactly the cells listed for them, and every other cell keeps the plain
+// translation: both written out here on their own, from the list and the two tables, and
+// compared with the translation over all 16 x 256 effect and parameter pairs.
+bool listed_for_mending(uint8_t command, uint8_t parameter) {
+    const uint8_t x = parameter >> 4;
+    const uint8_t y = parameter & 15;
+    switch (command) {
+        case 1:
+        case 2:
+            return parameter == 0 || parameter >= 0xE0;
+        case 5:
+        case 6:
+        case 10:
+            return parameter == 0 || (x != 0 && y != 0);
+        case 14:
+            return x == 5 || ((x == 9 || x == 10 || x == 11 || x == 12 || x == 13) && y == 0) ||
+                   parameter == 0xBF;
+        default:
+            return false;
+    }
+}
+
+TranslatedEffect plain_translation(uint8_t command, uint8_t parameter) {
+    static constexpr uint8_t COMMANDS[16] = {10, 6, 5, 7, 8, 12, 11, 18, 0, 15, 4, 2, 0, 3, 0, 0};
+    const uint8_t x = parameter >> 4;
+    const uint8_t y = parameter & 15;
+    const auto with = [](uint8_t s3m, int value) {
+        return TranslatedEffect{s3m, static_cast<uint8_t>(value), false, 0};
+    };
+    if (command == 0 && parameter == 0) {
+        return with(0, 0);
+    }
+    if (command == 12) {
+        return TranslatedEffect{0, 0, true, std::min<uint8_t>(parameter, 64)};
+    }
+    if (command == 15) {
+        return with(parameter < 0x20 ? 1 : 20, parameter);
+    }
+    if (command != 14) {
+        return with(COMMANDS[command], COMMANDS[command] == 0 ? 0 : parameter);
+    }
+    switch (x) {
+        case 1:
+            return with(6, 0xF0 + y);
+        case 2:
+            return with(5, 0xF0 + y);
+        case 5:
+            return with(19, 0x20 + y);
+        case 8:
+            return with(19, 0x80 + y);
+        case 9:
+            return with(17, y);
+        case 10:
+            return with(4, y * 16 + 15);
+        case 11:
+            return with(4, 0xF0 + y);
+        case 12:
+        case 13:
+        case 14:
+            return with(19, parameter);
+        default:
+            return with(0, 0);
+    }
+}
+
+TEST(TranslateEffect, MendsReachExactlyTheListedCells) {
+    unsigned mended = 0;
+    for (unsigned command = 0; command < 16; ++command) {
+        for (unsigned parameter = 0; parameter < 256; ++parameter) {
+            const auto c = static_cast<uint8_t>(command);
+            const auto p = static_cast<uint8_t>(parameter);
+            const bool listed = listed_for_mending(c, p);
+            EXPECT_EQ(translation_row(c, p).mended[0] != 0, listed)
+                << std::hex << command << "/" << parameter;
+            mended += listed ? 1 : 0;
+            if (listed) {
+                continue;
+            }
+            const TranslatedEffect expected = plain_translation(c, p);
+            const TranslatedEffect actual = translate_effect(c, p);
+            EXPECT_EQ(actual.command, expected.command) << std::hex << command << "/" << parameter;
+            EXPECT_EQ(actual.parameter, expected.parameter)
+                << std::hex << command << "/" << parameter;
+            EXPECT_EQ(actual.has_volume, expected.has_volume)
+                << std::hex << command << "/" << parameter;
+            EXPECT_EQ(actual.volume, expected.volume) << std::hex << command << "/" << parameter;
+        }
+    }
+    EXPECT_EQ(mended, 766u);
 }
 
 TEST(PackPattern, CutAtTickZeroSilencesTheNoteItsCellStarts) {
