@@ -7,6 +7,7 @@
 
 #include "mtm_builder.h"
 #include "player_view.h"
+#include "s3m/effect_table.h"
 #include "support/bytes.h"
 
 namespace {
@@ -407,6 +408,7 @@ void compare_effect(Comparison& cmp, const std::string& where, const PlayerEvent
     if (const auto written = mtm_action(mtm.effect, mtm.parameter)) {
         const std::string heard = s3m_action(actual, s3m.volume);
         const bool capped_slide = (mtm.effect == 1 || mtm.effect == 2) && mtm.parameter >= 0xE0;
+        const char* mended = translation_row(mtm.effect, mtm.parameter).mended;
         if (heard == *written) {
             ++cmp.report.actions_kept;
         } else if (capped_slide && (actual.letter == 'F' || actual.letter == 'E') &&
@@ -415,9 +417,13 @@ void compare_effect(Comparison& cmp, const std::string& where, const PlayerEvent
         } else if (mtm.effect == 14 && mtm.parameter == 0xBF && actual == Command{'D', 0xFE}) {
             cmp.known(FINE_SLIDE_DOWN_CAPPED);
         } else {
+            mended = "";
             char text[32];
             std::snprintf(text, sizeof text, "effect %X%02X plays ", mtm.effect, mtm.parameter);
             cmp.differ(where, "action", text + *written, heard);
+        }
+        if (mended[0] != 0) {
+            cmp.report.mended_rows_heard.insert(mended);
         }
     }
     if (!(expected == actual)) {

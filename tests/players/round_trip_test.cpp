@@ -9,6 +9,7 @@
 #include "corpus_dir.h"
 #include "player_songs.h"
 #include "round_trip.h"
+#include "s3m/effect_table.h"
 #include "support/bytes.h"
 
 namespace fs = std::filesystem;
@@ -60,6 +61,14 @@ void judge(const std::string& name, const std::vector<uint8_t>& mtm, bool may_re
             EXPECT_EQ(xmp.refusal, "");
             for (const std::string& difference : xmp.differences) {
                 ADD_FAILURE() << name << (shrink ? " -r" : "") << ": " << difference;
+            }
+            if (name == "every_effect") {
+                // The song holds a cell of every mended row: each must have been heard.
+                for (size_t i = 0; i < effect_translation_rows; ++i) {
+                    const char* mended = effect_translation[i].mended;
+                    EXPECT_TRUE(mended[0] == 0 || xmp.mended_rows_heard.count(mended) == 1)
+                        << "no cell of the mended row played as the MTM's action: " << mended;
+                }
             }
             std::printf(
                 "%s%s: %u cells of the mended kinds play the MTM action; libxmp known "
