@@ -114,6 +114,31 @@ for args in "long.mtm" "long.mtm -r"; do
         | sed 's/long -r/long_r/' >>"$results/rss.txt"
 done
 
+# The web page in the system's Chromium converting the big song: the page's own time from
+# receiving the file to its download being ready, $runs runs after two warm-up runs; the first
+# download must be retrak's bytes. Left out, saying why, without emscripten, Chromium or npm.
+browser_ms=""
+browser_skipped=""
+if ! command -v emcmake >/dev/null; then
+    browser_skipped="no emscripten"
+elif ! command -v chromium >/dev/null; then
+    browser_skipped="no chromium"
+elif ! command -v npm >/dev/null; then
+    browser_skipped="no npm"
+elif ! web/tests/install_playwright.sh "$build/npm"; then
+    browser_skipped="playwright-core could not be installed from the npm registry"
+elif ! make -s web >"$results/web.log" 2>&1; then
+    browser_skipped="make web failed (see $results/web.log)"
+else
+    echo "Timing big in the browser ..."
+    (cd "$songs" && "$retrak" big.mtm >/dev/null)
+    RETRAK_NODE_MODULES="$build/npm/node_modules" RETRAK_PAGE_DIR="$(pwd)/build/web" \
+        RETRAK_WORK="$results/browser" RETRAK_EXPECTED="$songs/big.s3m" \
+        node web/tests/bench_browser.js "$songs/big.mtm" "$runs" >"$results/browser.txt"
+    browser_ms=$(awk '{ print $1 }' "$results/browser.txt" | sort -n | awk '{ v[NR] = $1 }
+        END { printf "%.2f", NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }')
+fi
+
 echo "Timing the folder of 200 songs ..."
 folder="$songs/folder"
 find_songs="find $folder -type f -name '*.mtm' -print0"
@@ -168,10 +193,16 @@ for name in typical big big_r; do
             "$(rss_mib "$name" "$command")"
     done
 done
+if [ -n "$browser_ms" ]; then
+    printf '%-9s %-8s %11s %8s %8s %14s\n' big browser "$browser_ms" \
+        "$(awk -v a="$browser_ms" -v b="$(median_ms "$results/big.csv" cat)" 'BEGIN { printf "%.2f", a / b }')" \
+        "$(awk -v a="$browser_ms" -v b="$(median_ms "$results/big.csv" cp)" 'BEGIN { printf "%.2f", a / b }')" -
+fi
 printf '%-9s %-8s %11s %8s %8s %14s\n' long retrak - - - "$(rss_mib long retrak)"
 printf '%-9s %-8s %11s %8s %8s %14s\n' long_r retrak - - - "$(rss_mib long_r retrak)"
 echo "(typical: 196 KB, 16 samples, 32 patterns; big: 63 samples of 1 MiB, 64 full patterns;"
-echo " big_r: big with -r; long: one 64 MiB sample; the libxmp row only loads the song)"
+echo " big_r: big with -r; long: one 64 MiB sample; the libxmp row only loads the song;"
+echo " browser: the web page in Chromium, from receiving big.mtm to its download being ready)"
 
 echo
 echo "Folder: 200 typical songs in 10 subfolders, find | xargs, median of $folder_runs runs"
@@ -228,3 +259,9 @@ check "folder, retrak-batch / xargs recipe" "$(ratio "$results/batch.csv" retrak
 # kilobyte a song; the conversions themselves take the same memory however many songs follow.
 check "retrak-batch RSS growth per song, KiB" \
     "$(awk -v a="$rss_batch_2000" -v b="$rss_batch_200" 'BEGIN { printf "%.2f", (a - b) / 1800 }')" 2
+if [ -n "$browser_ms" ]; then
+    check "big song, browser / retrak" \
+        "$(awk -v a="$browser_ms" -v b="$(median_ms "$results/big.csv" retrak)" 'BEGIN { printf "%.2f", a / b }')" 3
+else
+    printf '  %-44s skipped: %s\n' "big song, browser / retrak" "$browser_skipped"
+fi
