@@ -17,13 +17,14 @@ else
 	@$(BUILD)/retrak "$(FILE)" $(ARGS)
 endif
 
-# The native Windows executable, cross-built with mingw-w64: build/windows/retrak.exe
+# The native Windows executables, cross-built with mingw-w64: build/windows/retrak.exe and
+# build/windows/retrak-batch.exe
 windows:
 	@cmake --no-warn-unused-cli -S . -B build/windows \
 		-DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DCMAKE_BUILD_TYPE=Release \
 		-DRETRAK_BUILD_TESTS=OFF -DRETRAK_BUILD_BENCH=OFF >/dev/null
 	@cmake --build build/windows -j $(JOBS) >/dev/null
-	@echo "Built build/windows/retrak.exe"
+	@echo "Built build/windows/retrak.exe and build/windows/retrak-batch.exe"
 
 test:
 	@bash scripts/test.sh
