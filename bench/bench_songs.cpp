@@ -128,3 +128,17 @@ MtmSong make_long_sample_song(uint32_t sample_length) {
     song.patterns = {make_pattern({1})};
     return song;
 }
+
+MtmSong make_declared_song() {
+    MtmSong song;
+    song.name = "declared";
+    for (uint32_t s = 0; s < 255; ++s) {
+        SongSample sample;
+        sample.name = "declared " + std::to_string(s);
+        sample.declared_length = DECLARED_SONG_SAMPLE_LENGTH;
+        sample.loop_start = DECLARED_SONG_SAMPLE_LENGTH / 2;
+        sample.loop_end = DECLARED_SONG_SAMPLE_LENGTH;
+        song.samples.push_back(sample);
+    }
+    return song;
+}

@@ -19,3 +19,10 @@ MtmSong make_big_song(uint32_t sample_length);
 
 // One sample of sample_length bytes and one short pattern: memory must not grow with it.
 MtmSong make_long_sample_song(uint32_t sample_length);
+
+// About 10 KB: 255 sample records that each declare almost 4 GiB the file does not hold. With
+// -r every sample shrinks from bytes past the end of the file, so the time must follow the
+// file, not what it declares; without -r the second sample would begin past 256 MiB, and the
+// song is refused.
+constexpr uint32_t DECLARED_SONG_SAMPLE_LENGTH = 0xFFFFFFF0;
+MtmSong make_declared_song();

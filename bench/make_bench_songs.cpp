@@ -1,5 +1,6 @@
 // Writes the benchmark's songs: retrak_bench_songs DIR [FOLDER_SONGS]
-//   DIR/typical.mtm, DIR/big.mtm, DIR/long.mtm (one 64 MiB sample) and
+//   DIR/typical.mtm, DIR/big.mtm, DIR/long.mtm (one 64 MiB sample), DIR/declared.mtm (255
+//   samples declaring almost 4 GiB each, in about 10 KB) and
 //   DIR/folder/set_NN/song_NNN.mtm (FOLDER_SONGS of them, 200 by default, twenty to a
 //   subfolder so that the folder recipe has a tree to walk).
 #include <algorithm>
@@ -33,7 +34,8 @@ int main(int argc, char** argv) {
     std::filesystem::create_directories(dir);
     if (!write_mtm_file(dir / "typical.mtm", make_typical_song(1)) ||
         !write_mtm_file(dir / "big.mtm", make_big_song(MIB)) ||
-        !write_mtm_file(dir / "long.mtm", make_long_sample_song(64 * MIB))) {
+        !write_mtm_file(dir / "long.mtm", make_long_sample_song(64 * MIB)) ||
+        !write_mtm_file(dir / "declared.mtm", make_declared_song())) {
         return 1;
     }
     for (uint32_t n = 0; n < folder_songs; ++n) {

@@ -48,7 +48,7 @@ echo "Writing the songs to $songs ..."
 "$build/bench/retrak_bench_songs" "$songs" 200
 
 # Every song must convert before it is timed.
-for args in "typical.mtm" "big.mtm" "big.mtm -r" "long.mtm" "long.mtm -r"; do
+for args in "typical.mtm" "big.mtm" "big.mtm -r" "long.mtm" "long.mtm -r" "declared.mtm -r"; do
     # shellcheck disable=SC2086
     (cd "$songs" && "$retrak" $args >/dev/null) || {
         echo "retrak $args failed" >&2
@@ -112,6 +112,24 @@ for args in "long.mtm" "long.mtm -r"; do
     # shellcheck disable=SC2086
     echo "long${args#long.mtm} retrak $(cd "$songs" && peak_kib "$retrak" $args)" \
         | sed 's/long -r/long_r/' >>"$results/rss.txt"
+done
+
+# The tiny file declaring huge samples: refused without -r (its second sample would begin past
+# 256 MiB), shrunk with -r from bytes the file does not hold. Neither may take longer than the
+# file's own size warrants.
+echo "Timing declared ..."
+if (cd "$songs" && "$retrak" declared.mtm >/dev/null); then
+    echo "retrak declared.mtm was expected to refuse the song" >&2
+    exit 1
+fi
+(cd "$songs" && hyperfine -N --style none --warmup "$warmup" --runs "$runs" -i \
+    --prepare "rm -f $songs/declared.s3m" --export-csv "$results/declared.csv" \
+    -n decl "$retrak declared.mtm" -n decl_r "$retrak declared.mtm -r" \
+    >/dev/null 2>>"$results/hyperfine.log")
+for args in "declared.mtm" "declared.mtm -r"; do
+    # shellcheck disable=SC2086
+    echo "decl${args#declared.mtm} retrak $(cd "$songs" && peak_kib "$retrak" $args)" \
+        | sed 's/decl -r/decl_r/' >>"$results/rss.txt"
 done
 
 # The web page in the system's Chromium converting the big song: the page's own time from
@@ -200,8 +218,13 @@ if [ -n "$browser_ms" ]; then
 fi
 printf '%-9s %-8s %11s %8s %8s %14s\n' long retrak - - - "$(rss_mib long retrak)"
 printf '%-9s %-8s %11s %8s %8s %14s\n' long_r retrak - - - "$(rss_mib long_r retrak)"
+for name in decl decl_r; do
+    printf '%-9s %-8s %11s %8s %8s %14s\n' "$name" retrak \
+        "$(median_ms "$results/declared.csv" "$name")" - - "$(rss_mib "$name" retrak)"
+done
 echo "(typical: 196 KB, 16 samples, 32 patterns; big: 63 samples of 1 MiB, 64 full patterns;"
 echo " big_r: big with -r; long: one 64 MiB sample; the libxmp row only loads the song;"
+echo " decl: 10 KB declaring 255 samples of 4 GiB, refused; decl_r: the same with -r;"
 echo " browser: the web page in Chromium, from receiving big.mtm to its download being ready)"
 
 echo
@@ -251,9 +274,10 @@ if [ -n "$xmp_load" ]; then
         check "$name, retrak / libxmp load" "$(ratio "$results/$name.csv" retrak libxmp)" 1
     done
 fi
-for name in typical big big_r long long_r; do
+for name in typical big big_r long long_r decl_r; do
     check "$name, retrak peak RSS MiB" "$(rss_mib "$name" retrak)" 8
 done
+check "decl_r, retrak median ms" "$(median_ms "$results/declared.csv" decl_r)" 100
 check "folder, retrak-batch / xargs recipe" "$(ratio "$results/batch.csv" retrak-batch "xargs recipe")" 1
 # The plan of a batch (every song's names, to find collisions before writing) costs about a
 # kilobyte a song; the conversions themselves take the same memory however many songs follow.

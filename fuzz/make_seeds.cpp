@@ -1,5 +1,6 @@
 // Writes the fuzzer's seed songs into a directory: the demo and a few small songs that reach the
-// corners of the format (no samples, long samples for -r, references past the counts, ...).
+// corners of the format (no samples, long samples for -r, references past the counts, layouts
+// past what S3M addresses, ...).
 // make_fuzz_seeds DIR
 #include <cstdio>
 #include <filesystem>
@@ -44,6 +45,18 @@ MtmSong past_the_counts() {
     return song;
 }
 
+// The first sample claims 256 MiB that the file lacks, so the second would begin past what S3M
+// addresses: refused without -r; with -r both shrink and the rest of them reads as zeros.
+MtmSong sample_data_past_256_mib() {
+    MtmSong song;
+    song.name = "past 256 MiB";
+    song.samples = {{.name = "huge",
+                     .data = std::vector<uint8_t>(64, 0x40),
+                     .declared_length = uint32_t{256} << 20},
+                    {.name = "after", .data = {1, 2, 3}, .declared_length = 0xFFFFFFF0}};
+    return song;
+}
+
 MtmSong without_samples_or_tracks() {
     MtmSong song;
     song.name = "bare";
@@ -66,6 +79,8 @@ int main(int argc, char** argv) {
         {"long_sample.mtm", long_sample_with_offsets()},
         {"past_the_counts.mtm", past_the_counts()},
         {"bare.mtm", without_samples_or_tracks()},
+        {"patterns_past_1_mib.mtm", patterns_past_one_mib_song()},
+        {"sample_data_past_256_mib.mtm", sample_data_past_256_mib()},
     };
     for (const auto& [name, song] : songs) {
         if (!write_mtm_file((dir / name).string(), song)) {

@@ -17,28 +17,61 @@
 
 namespace {
 
-// Inputs whose sample records declare more data than this are skipped: a 100-byte file may ask
-// for 4 GiB of output, which is what the converter should do, but not at fuzzing speed. The
-// fault table runs that case end to end instead.
-constexpr uint64_t MAX_DECLARED_SAMPLE_BYTES = uint64_t{4} << 20;
+// Inputs are bounded by what they declare, not only by their size: a 100-byte file may ask for
+// 4 GiB of output, or for 65535 tracks (29 MB allocated, zeroed and unpacked twice), which is
+// what the converter should do, but not at fuzzing speed. The fault table converts both
+// extremes end to end instead. A conversion is skipped when the sample data it would write
+// passes MAX_WRITTEN_SAMPLE_BYTES (with -r a long sample counts as its 64000 bytes), unless
+// its layout is refused before any sample data is written: then it costs nothing and reaches
+// the refusal. An input declaring more than MAX_DECLARED_TRACKS tracks is skipped whole; a
+// file of fuzzing size holds fewer than a hundred, the rest read as zero bytes.
+constexpr uint64_t MAX_WRITTEN_SAMPLE_BYTES = uint64_t{4} << 20;
+constexpr uint32_t MAX_DECLARED_TRACKS = 1024;
 
-// Reads like the loader does: bytes past the end of the input are zero.
-uint8_t byte_at(const uint8_t* data, size_t size, uint64_t offset) {
+struct Plan {
+    bool plain = false;
+    bool shrunk = false;
+};
+
+// Decides from the header and sample records alone, as the loader reads them (bytes past the
+// end of the input are zero). Left out of the coverage map: a skipped input must not look like
+// new behaviour, because this clang's libFuzzer adds it to the corpus whatever the target
+// returns.
+#define RETRAK_NOT_COVERED __attribute__((no_sanitize("coverage")))
+
+RETRAK_NOT_COVERED uint64_t input_byte(const uint8_t* data, size_t size, uint64_t offset) {
     return offset < size ? data[offset] : 0;
 }
 
-uint64_t declared_sample_bytes(const uint8_t* data, size_t size) {
-    const uint32_t sample_count = byte_at(data, size, 30);
-    uint64_t total = 0;
-    for (uint32_t s = 0; s < sample_count; ++s) {
-        const uint64_t length_field = 66 + 37 * uint64_t{s} + 22;
-        uint8_t length[4];
-        for (uint64_t i = 0; i < 4; ++i) {
-            length[i] = byte_at(data, size, length_field + i);
-        }
-        total += read_u32le(length);
+RETRAK_NOT_COVERED Plan plan_runs(const uint8_t* data, size_t size) {
+    const auto byte_at = [data, size](uint64_t offset)
+                             RETRAK_NOT_COVERED { return input_byte(data, size, offset); };
+    if ((byte_at(24) | (byte_at(25) << 8)) > MAX_DECLARED_TRACKS) {
+        return {};
     }
-    return total;
+    constexpr uint64_t SHRUNK_LENGTH = 64000;
+    constexpr uint64_t SAMPLE_DATA_LIMIT = uint64_t{256} << 20;
+    const uint64_t sample_count = byte_at(30);
+    Plan plan;
+    for (const bool shrink : {false, true}) {
+        uint64_t total = 0;
+        uint64_t before_last_nonempty = 0;
+        for (uint64_t s = 0; s < sample_count; ++s) {
+            const uint64_t field = 66 + 37 * s + 22;
+            uint64_t length = byte_at(field) | (byte_at(field + 1) << 8) |
+                              (byte_at(field + 2) << 16) | (byte_at(field + 3) << 24);
+            if (shrink && length > SHRUNK_LENGTH) {
+                length = SHRUNK_LENGTH;
+            }
+            if (length != 0) {
+                before_last_nonempty = total;
+                total += length;
+            }
+        }
+        const bool refused = before_last_nonempty >= SAMPLE_DATA_LIMIT;
+        (shrink ? plan.shrunk : plan.plain) = refused || total <= MAX_WRITTEN_SAMPLE_BYTES;
+    }
+    return plan;
 }
 
 void check(bool holds, const char* what) {
@@ -118,21 +151,33 @@ void convert_once(FILE* input, FILE* output, bool resample_large) {
     check_output(output, state.output.position);
 }
 
-}  // namespace
-
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+// Covered: everything a kept input exercises.
+void convert_input(const uint8_t* data, size_t size, const Plan& plan) {
     static FILE* const input = reusable_file();
     static FILE* const output = reusable_file();
-    if (declared_sample_bytes(data, size) > MAX_DECLARED_SAMPLE_BYTES) {
-        return -1;  // not added to the corpus
-    }
-
     empty_file(input);
     if (size != 0) {
         check(std::fwrite(data, 1, size, input) == size, "input staged");
     }
     std::fflush(input);
-    convert_once(input, output, false);
-    convert_once(input, output, true);
+    if (plan.plain) {
+        convert_once(input, output, false);
+    }
+    if (plan.shrunk) {
+        convert_once(input, output, true);
+    }
+}
+
+}  // namespace
+
+// Not covered itself, so a skipped input reaches no instrumented code at all and shows no
+// feature that could earn it a place in the corpus. Newer libFuzzers also keep an input out
+// when the target returns -1; this one (clang 14) ignores that, so the -1 is only a courtesy.
+extern "C" RETRAK_NOT_COVERED int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    const Plan plan = plan_runs(data, size);
+    if (!plan.plain && !plan.shrunk) {
+        return -1;
+    }
+    convert_input(data, size, plan);
     return 0;
 }

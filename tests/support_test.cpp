@@ -87,6 +87,8 @@ TEST(OutputName, SitsBesideTheInputCutAtTheFirstDot) {
         {"../x.mtm", "../x.s3m"},
         {"/abs/dir.d/a b.mtm", "/abs/dir.d/a b.s3m"},
         {"dir/", "dir/.s3m"},
+        {".song.mtm", ".s3m"},  // a hidden file's name is all extension
+        {"d/.x.mtm", "d/.s3m"},
     };
     for (const auto& [input, output] : cases) {
         EXPECT_EQ(derive_output_name(input), output) << input;

@@ -40,6 +40,13 @@ void shrink_chunk(SampleShrinker& shrinker, const uint8_t* chunk, uint64_t chunk
     }
 }
 
+void shrink_remaining_as_zeros(SampleShrinker& shrinker, uint8_t* output) {
+    if (shrinker.next_output < RESAMPLE_LIMIT) {
+        std::memset(output + shrinker.next_output, 0, RESAMPLE_LIMIT - shrinker.next_output);
+        shrinker.next_output = RESAMPLE_LIMIT;
+    }
+}
+
 void shrink_sample(uint8_t* buffer, uint32_t mtm_length) {
     Block<uint8_t> scratch = alloc_block<uint8_t>(RESAMPLE_LIMIT);
     SampleShrinker shrinker{mtm_length, 0};

@@ -29,6 +29,10 @@ struct SampleShrinker {
 void shrink_chunk(SampleShrinker& shrinker, const uint8_t* chunk, uint64_t chunk_begin,
                   size_t chunk_size, uint8_t* output);
 
+// Stores zero for every pick still to come: what the rest of a sample whose input has ended
+// reads as, without walking the bytes it declares.
+void shrink_remaining_as_zeros(SampleShrinker& shrinker, uint8_t* output);
+
 inline bool shrink_complete(const SampleShrinker& shrinker) {
     return shrinker.next_output >= RESAMPLE_LIMIT;
 }

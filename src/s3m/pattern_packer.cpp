@@ -41,7 +41,11 @@ uint8_t encode_note(uint8_t mtm_note) {
 
 Block<uint8_t> pack_pattern(const ConverterState& state, uint32_t pattern) {
     Block<uint8_t> packed = alloc_block<uint8_t>(PACKED_PATTERN_BUFFER_SIZE);
-    uint8_t* out = packed.get();
+    pack_pattern_into(state, pattern, packed.get());
+    return packed;
+}
+
+uint16_t pack_pattern_into(const ConverterState& state, uint32_t pattern, uint8_t* out) {
     uint32_t position = 2;
     // 0-based sample of the channel's latest instrument in this pattern; 0 until one appears.
     uint8_t last_instrument[CHANNELS_PER_PATTERN] = {};
@@ -106,5 +110,5 @@ Block<uint8_t> pack_pattern(const ConverterState& state, uint32_t pattern) {
         out[position++] = 0;  // end of row
     }
     put_u16le(out, position);
-    return packed;
+    return static_cast<uint16_t>(position);
 }

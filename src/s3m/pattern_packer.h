@@ -18,6 +18,11 @@ uint8_t encode_note(uint8_t mtm_note);
 // counting that word, followed by 64 packed rows. The same pattern always packs the same.
 Block<uint8_t> pack_pattern(const ConverterState& state, uint32_t pattern);
 
+// The same bytes into a buffer the caller reuses from pattern to pattern (at least
+// PACKED_PATTERN_BUFFER_SIZE bytes; only the returned length is written): a song of 256
+// patterns then zeroes one buffer, not 512. Returns the packed length.
+uint16_t pack_pattern_into(const ConverterState& state, uint32_t pattern, uint8_t* out);
+
 inline uint16_t packed_length(const uint8_t* packed) {
     return read_u16le(packed);
 }

@@ -89,6 +89,11 @@ void copy_sample_data(ConverterState& state, uint32_t s) {
                 read_sample_chunk(state.input, chunk.get(), mtm_length - done, input_ended);
             if (shrink) {
                 shrink_chunk(shrinker, chunk.get(), done, size, shrunk.get());
+                if (input_ended) {
+                    // A file declaring gigabytes it lacks costs time by its size, not by
+                    // what it declares.
+                    shrink_remaining_as_zeros(shrinker, shrunk.get());
+                }
             } else {
                 write_bytes(state.output, chunk.get(), size);
             }
@@ -140,8 +145,9 @@ void convert_mtm(ConverterState& state) {
 
     load_tracks(state);
     load_pattern_table(state);
+    const Block<uint8_t> packed = alloc_block<uint8_t>(PACKED_PATTERN_BUFFER_SIZE);
     for (uint32_t p = 0; p < pattern_count; ++p) {
-        state.packed_pattern_sizes[p] = packed_length(pack_pattern(state, p).get());
+        state.packed_pattern_sizes[p] = pack_pattern_into(state, p, packed.get());
     }
     const S3mLayout layout =
         compute_s3m_layout(order_count, state.sample_count, state.s3m_samples.get(), pattern_count,
@@ -161,8 +167,7 @@ void convert_mtm(ConverterState& state) {
 
     console_printf(state.console, "Writing/converting patterns...");
     for (uint32_t p = 0; p < pattern_count; ++p) {
-        const Block<uint8_t> packed = pack_pattern(state, p);
-        write_bytes(state.output, packed.get(), packed_length(packed.get()));
+        write_bytes(state.output, packed.get(), pack_pattern_into(state, p, packed.get()));
         pad_to_paragraph(state.output);
     }
     if (state.sample_count != 0) {
