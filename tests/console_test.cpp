@@ -8,6 +8,7 @@
 #include <csignal>
 
 #include "cli_runner.h"
+#include "convert_helpers.h"
 
 namespace {
 
@@ -22,13 +23,7 @@ std::string console_on_terminal() {
         execl(RETRAK_BINARY, RETRAK_BINARY, static_cast<char*>(nullptr));
         _exit(127);
     }
-    std::string shown;
-    char buffer[4096];
-    ssize_t got = 0;
-    // Ends with EIO once the child has gone and the terminal has no writer.
-    while ((got = read(terminal, buffer, sizeof buffer)) > 0) {
-        shown.append(buffer, static_cast<size_t>(got));
-    }
+    const std::string shown = read_until_end(terminal);
     close(terminal);
     EXPECT_EQ(wait_for_status(child), 1);
     return shown;
@@ -45,12 +40,7 @@ std::string console_on_pipe() {
         _exit(127);
     }
     close(ends[1]);
-    std::string shown;
-    char buffer[4096];
-    ssize_t got = 0;
-    while ((got = read(ends[0], buffer, sizeof buffer)) > 0) {
-        shown.append(buffer, static_cast<size_t>(got));
-    }
+    const std::string shown = read_until_end(ends[0]);
     close(ends[0]);
     EXPECT_EQ(wait_for_status(child), 1);
     return shown;

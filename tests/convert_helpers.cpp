@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -63,4 +65,14 @@ size_t sample_data_offset(const std::vector<uint8_t>& s3m, uint32_t sample) {
 std::vector<uint8_t> read_file(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+std::string read_until_end(int fd) {
+    std::string shown;
+    char buffer[4096];
+    ssize_t got = 0;
+    while ((got = read(fd, buffer, sizeof buffer)) > 0) {
+        shown.append(buffer, static_cast<size_t>(got));
+    }
+    return shown;
 }

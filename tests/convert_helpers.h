@@ -30,3 +30,6 @@ size_t pattern_offset(const std::vector<uint8_t>& s3m, uint32_t pattern);
 size_t sample_data_offset(const std::vector<uint8_t>& s3m, uint32_t sample);
 
 std::vector<uint8_t> read_file(const std::string& path);
+
+// Everything a descriptor gives until its writers are gone (a pseudo-terminal ends with EIO).
+std::string read_until_end(int fd);

@@ -93,12 +93,7 @@ TEST(Resources, BannerSaysZeroFreeWhenTheMemoryQueryFails) {
         _exit(status);
     }
     close(ends[1]);
-    std::string shown;
-    char buffer[4096];
-    ssize_t got = 0;
-    while ((got = read(ends[0], buffer, sizeof buffer)) > 0) {
-        shown.append(buffer, static_cast<size_t>(got));
-    }
+    const std::string shown = read_until_end(ends[0]);
     close(ends[0]);
     int status = 0;
     waitpid(child, &status, 0);

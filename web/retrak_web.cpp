@@ -27,6 +27,16 @@ void append_to_console(void* context, const char* text, size_t length) {
     static_cast<std::string*>(context)->append(text, length);
 }
 
+// A conversion whose console lines it keeps; null when not even that fits in memory.
+WebConversion* start_conversion(int shrink, retrak::Options& options) {
+    auto* conversion = new (std::nothrow) WebConversion;
+    if (conversion != nullptr) {
+        options.shrink_long_samples = shrink != 0;
+        options.console = {append_to_console, &conversion->console};
+    }
+    return conversion;
+}
+
 }  // namespace
 
 extern "C" {
@@ -44,13 +54,11 @@ EMSCRIPTEN_KEEPALIVE void retrak_web_release(uint8_t* bytes) {
 // Null only when not even the result fits in memory.
 EMSCRIPTEN_KEEPALIVE WebConversion* retrak_web_convert(const char* name, const uint8_t* data,
                                                        size_t size, int shrink) {
-    auto* conversion = new (std::nothrow) WebConversion;
+    retrak::Options options;
+    WebConversion* conversion = start_conversion(shrink, options);
     if (conversion == nullptr) {
         return nullptr;
     }
-    retrak::Options options;
-    options.shrink_long_samples = shrink != 0;
-    options.console = {append_to_console, &conversion->console};
     // Room for an output a little larger than the song, so that a long song is not copied
     // over and over as its output grows. Only a hint: the conversion grows it when needed.
     try {
@@ -67,13 +75,11 @@ EMSCRIPTEN_KEEPALIVE WebConversion* retrak_web_convert(const char* name, const u
 // that a file past 4 GiB is not mistaken for a small one.
 EMSCRIPTEN_KEEPALIVE WebConversion* retrak_web_convert_head(const char* name, const uint8_t* data,
                                                             size_t held, double size, int shrink) {
-    auto* conversion = new (std::nothrow) WebConversion;
+    retrak::Options options;
+    WebConversion* conversion = start_conversion(shrink, options);
     if (conversion == nullptr) {
         return nullptr;
     }
-    retrak::Options options;
-    options.shrink_long_samples = shrink != 0;
-    options.console = {append_to_console, &conversion->console};
     conversion->result = retrak::convert_head(name, data, held, static_cast<uint64_t>(size),
                                               conversion->output, conversion->pieces, options);
     return conversion;
