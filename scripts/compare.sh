@@ -95,6 +95,20 @@ expect_status() {
     fi
 }
 
+# expect_no_partial_file ID: the run left no temporary output (.NAME.s3m.retrak-partial-...).
+expect_no_partial_file() {
+    local id=$1 left
+    left=$(find "$runs/target/$id" -name '*retrak-partial*')
+    if [ -n "$left" ]; then
+        compare_fail "$id: a temporary file was left: $left"
+    fi
+}
+# expect_file_unchanged ID FILE: FILE of the case's inputs is as it was staged.
+expect_file_unchanged() {
+    local id=$1 file=$2
+    cmp -s "$inputs/$id/$file" "$runs/target/$id/$file" || compare_fail "$id: $file was changed"
+}
+
 # One song converted both ways, each in a case of its own: compare_song KIND PATH
 compare_song() {
     local kind="$1" song="$2" name id switch
@@ -169,6 +183,32 @@ compare_retrak() {
     mkdir "$inputs/directory-part/old.dir"
     cp "$demo" "$inputs/directory-part/old.dir/SONG.V2.MTM"
     same_as_reference directory-part old.dir/SONG.V2.MTM
+
+    # An earlier output is replaced only by a whole conversion: a song replaces it, while a
+    # non-MTM input and a refused song (patterns past 1 MiB) leave it as it was; none of them
+    # leaves a temporary file behind.
+    local earlier="an earlier conversion"
+    new_case replace-existing
+    cp "$demo" "$inputs/replace-existing/"
+    echo "$earlier" >"$inputs/replace-existing/DEMO.s3m"
+    same_as_reference replace-existing DEMO.MTM
+    expect_no_partial_file replace-existing
+    cmp -s "$runs/target/replace-existing/DEMO.s3m" \
+        "$runs/reference/song-DEMO.MTM-plain/DEMO.s3m" ||
+        compare_fail "replace-existing: DEMO.s3m is not the conversion"
+    new_case keep-on-unknown-format
+    echo "just some notes" >"$inputs/keep-on-unknown-format/NOTES.TXT"
+    echo "$earlier" >"$inputs/keep-on-unknown-format/NOTES.s3m"
+    same_as_reference keep-on-unknown-format NOTES.TXT
+    expect_no_partial_file keep-on-unknown-format
+    expect_file_unchanged keep-on-unknown-format NOTES.s3m
+    new_case keep-on-refusal
+    cp "$songs/PAST1MIB.MTM" "$inputs/keep-on-refusal/"
+    echo "$earlier" >"$inputs/keep-on-refusal/PAST1MIB.s3m"
+    same_as_reference keep-on-refusal PAST1MIB.MTM
+    expect_status keep-on-refusal 1
+    expect_no_partial_file keep-on-refusal
+    expect_file_unchanged keep-on-refusal PAST1MIB.s3m
 
     local shown available
     shown=$(tr -d '\r' <"$runs/target/no-arguments.console" |
