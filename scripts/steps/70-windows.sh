@@ -15,9 +15,11 @@ step=windows-$arch
 # Wine runs 64-bit programs with wine64; 32-bit ones need the 32-bit loader (package wine32).
 if [ "$arch" = x64 ]; then
     wine_package=wine64
+    wine_install="apt-get install wine64"
     wine_candidates=(/usr/lib/wine/wine64 "$(command -v wine64 || true)")
 else
     wine_package=wine32:i386
+    wine_install="dpkg --add-architecture i386; apt-get update; apt-get install wine32:i386"
     wine_candidates=(/usr/lib/wine/wine)
 fi
 wine=""
@@ -30,7 +32,7 @@ done
 have_compiler "$name" "$step" || exit 0
 if [ -z "$wine" ]; then
     echo "$step: SKIPPED: needs $wine_package (as root, make test installs it; or:" \
-        "dpkg --add-architecture i386; apt-get update; apt-get install wine64 wine32:i386)"
+        "$wine_install)"
     exit 0
 fi
 
