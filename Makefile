@@ -17,13 +17,14 @@ else
 	@$(BUILD)/retrak "$(FILE)" $(ARGS)
 endif
 
-# The native Windows executable, cross-built with mingw-w64: build/windows/retrak.exe
+# The native Windows executables, cross-built with mingw-w64: build/windows/retrak.exe and
+# build/windows/retrak-batch.exe
 windows:
 	@cmake --no-warn-unused-cli -S . -B build/windows \
 		-DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DCMAKE_BUILD_TYPE=Release \
 		-DRETRAK_BUILD_TESTS=OFF -DRETRAK_BUILD_BENCH=OFF >/dev/null
 	@cmake --build build/windows -j $(JOBS) >/dev/null
-	@echo "Built build/windows/retrak.exe"
+	@echo "Built build/windows/retrak.exe and build/windows/retrak-batch.exe"
 
 test:
 	@bash scripts/test.sh
@@ -41,3 +42,14 @@ install: build
 
 clean:
 	rm -rf build
+
+# The web page, the core compiled to WebAssembly with Debian's emscripten: build/web/index.html
+.PHONY: web
+# emscripten's tools run on node and look for Debian's node modules (acorn) there.
+web: export NODE_PATH := /usr/share/nodejs$(if $(NODE_PATH),:$(NODE_PATH))
+web:
+	@command -v emcmake >/dev/null || { echo "make web needs emscripten: apt-get install emscripten"; exit 1; }
+	@emcmake cmake -S . -B build/web-build -DCMAKE_BUILD_TYPE=Release -DRETRAK_WERROR=ON \
+		-DRETRAK_BUILD_TESTS=OFF -DRETRAK_BUILD_BENCH=OFF -DRETRAK_WEB_PAGE_DIR=$(CURDIR)/build/web >/dev/null
+	@cmake --build build/web-build -j $(JOBS) --target retrak_web >/dev/null
+	@echo "Built build/web/index.html: open it in a browser, from the folder or served"

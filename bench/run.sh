@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The whole benchmark in one table: a Release build, the generated songs, whole-process medians
 # (hyperfine) against cat, cp and a libxmp load of the same file, peak resident memory (GNU
-# time), the micro-benchmarks, and a folder of songs converted in parallel.
+# time), the micro-benchmarks, and a folder of songs converted in parallel, by xargs -P and by
+# retrak-batch (with peak memory for 200 and 2000 songs).
 #   make bench   or   bash bench/run.sh
 # RUNS (default 30), SMALL_RUNS (for the typical song, default 300: a run takes a millisecond
 # or two, so more are needed for a steady median) and FOLDER_RUNS (default 10) set the timed
@@ -113,6 +114,31 @@ for args in "long.mtm" "long.mtm -r"; do
         | sed 's/long -r/long_r/' >>"$results/rss.txt"
 done
 
+# The web page in the system's Chromium converting the big song: the page's own time from
+# receiving the file to its download being ready, $runs runs after two warm-up runs; the first
+# download must be retrak's bytes. Left out, saying why, without emscripten, Chromium or npm.
+browser_ms=""
+browser_skipped=""
+if ! command -v emcmake >/dev/null; then
+    browser_skipped="no emscripten"
+elif ! command -v chromium >/dev/null; then
+    browser_skipped="no chromium"
+elif ! command -v npm >/dev/null; then
+    browser_skipped="no npm"
+elif ! web/tests/install_playwright.sh "$build/npm"; then
+    browser_skipped="playwright-core could not be installed from the npm registry"
+elif ! make -s web >"$results/web.log" 2>&1; then
+    browser_skipped="make web failed (see $results/web.log)"
+else
+    echo "Timing big in the browser ..."
+    (cd "$songs" && "$retrak" big.mtm >/dev/null)
+    RETRAK_NODE_MODULES="$build/npm/node_modules" RETRAK_PAGE_DIR="$(pwd)/build/web" \
+        RETRAK_WORK="$results/browser" RETRAK_EXPECTED="$songs/big.s3m" \
+        node web/tests/bench_browser.js "$songs/big.mtm" "$runs" >"$results/browser.txt"
+    browser_ms=$(awk '{ print $1 }' "$results/browser.txt" | sort -n | awk '{ v[NR] = $1 }
+        END { printf "%.2f", NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }')
+fi
+
 echo "Timing the folder of 200 songs ..."
 folder="$songs/folder"
 find_songs="find $folder -type f -name '*.mtm' -print0"
@@ -122,6 +148,25 @@ find_songs="find $folder -type f -name '*.mtm' -print0"
     -n "retrak -P 1" "$find_songs | xargs -0 -n 1 -P 1 $retrak > /dev/null" \
     -n "cp -P $jobs" "$find_songs | xargs -0 -I{} -P $jobs cp {} {}.copy" \
     >/dev/null 2>>"$results/hyperfine.log")
+
+# The same folder by retrak-batch, by the README's old recipe (one retrak per song, all cores)
+# and by cp -r of the tree; every run starts with no outputs, so each writes them all.
+echo "Timing retrak-batch on the folder ..."
+batch="$build/retrak-batch"
+remove_outputs="sh -c 'find $folder -name \"*.s3m\" -delete; rm -rf $results/tree_copy $results/convert.log'"
+(cd "$songs" && hyperfine --style none --warmup 1 --runs "$folder_runs" \
+    --prepare "$remove_outputs" --export-csv "$results/batch.csv" \
+    -n "retrak-batch" "$batch -q $folder" \
+    -n "xargs recipe" "find $folder -type f -iname '*.mtm' -print0 | xargs -0 -n 1 -P $jobs $retrak > $results/convert.log" \
+    -n "cp -r" "cp -r $folder $results/tree_copy" \
+    >/dev/null 2>>"$results/hyperfine.log")
+sh -c "$remove_outputs"
+rss_batch_200=$(peak_kib "$batch" -f -q "$folder")
+songs_2000="$build/songs_2000"
+rm -rf "$songs_2000"
+"$build/bench/retrak_bench_songs" "$songs_2000" 2000
+rss_batch_2000=$(peak_kib "$batch" -f -q "$songs_2000/folder")
+rm -rf "$songs_2000"
 
 echo "Running the micro-benchmarks ..."
 "$micro" --benchmark_min_time=0.2 --benchmark_format=csv 2>/dev/null >"$results/micro.csv"
@@ -148,10 +193,16 @@ for name in typical big big_r; do
             "$(rss_mib "$name" "$command")"
     done
 done
+if [ -n "$browser_ms" ]; then
+    printf '%-9s %-8s %11s %8s %8s %14s\n' big browser "$browser_ms" \
+        "$(awk -v a="$browser_ms" -v b="$(median_ms "$results/big.csv" cat)" 'BEGIN { printf "%.2f", a / b }')" \
+        "$(awk -v a="$browser_ms" -v b="$(median_ms "$results/big.csv" cp)" 'BEGIN { printf "%.2f", a / b }')" -
+fi
 printf '%-9s %-8s %11s %8s %8s %14s\n' long retrak - - - "$(rss_mib long retrak)"
 printf '%-9s %-8s %11s %8s %8s %14s\n' long_r retrak - - - "$(rss_mib long_r retrak)"
 echo "(typical: 196 KB, 16 samples, 32 patterns; big: 63 samples of 1 MiB, 64 full patterns;"
-echo " big_r: big with -r; long: one 64 MiB sample; the libxmp row only loads the song)"
+echo " big_r: big with -r; long: one 64 MiB sample; the libxmp row only loads the song;"
+echo " browser: the web page in Chromium, from receiving big.mtm to its download being ready)"
 
 echo
 echo "Folder: 200 typical songs in 10 subfolders, find | xargs, median of $folder_runs runs"
@@ -161,6 +212,18 @@ for command in "retrak -P $jobs" "retrak -P 1" "cp -P $jobs"; do
     printf '  %-14s %9s ms  %6s x cp -P %s\n' "$command" "$ms" \
         "$(awk -v a="$ms" -v b="$cp_folder" 'BEGIN { printf "%.2f", a / b }')" "$jobs"
 done
+
+echo
+echo "Folder by retrak-batch (in-process threads, $jobs by default), median of $folder_runs runs"
+cp_tree=$(median_ms "$results/batch.csv" "cp -r")
+for command in "retrak-batch" "xargs recipe" "cp -r"; do
+    ms=$(median_ms "$results/batch.csv" "$command")
+    printf '  %-14s %9s ms  %6s x cp -r\n' "$command" "$ms" \
+        "$(awk -v a="$ms" -v b="$cp_tree" 'BEGIN { printf "%.2f", a / b }')"
+done
+printf '  retrak-batch peak RSS: %s MiB for 200 songs, %s MiB for 2000 songs\n' \
+    "$(awk -v k="$rss_batch_200" 'BEGIN { printf "%.1f", k / 1024 }')" \
+    "$(awk -v k="$rss_batch_2000" 'BEGIN { printf "%.1f", k / 1024 }')"
 
 echo
 echo "Micro-benchmarks (Google Benchmark; items = pattern cells, bytes = input sample bytes)"
@@ -191,3 +254,14 @@ fi
 for name in typical big big_r long long_r; do
     check "$name, retrak peak RSS MiB" "$(rss_mib "$name" retrak)" 8
 done
+check "folder, retrak-batch / xargs recipe" "$(ratio "$results/batch.csv" retrak-batch "xargs recipe")" 1
+# The plan of a batch (every song's names, to find collisions before writing) costs about a
+# kilobyte a song; the conversions themselves take the same memory however many songs follow.
+check "retrak-batch RSS growth per song, KiB" \
+    "$(awk -v a="$rss_batch_2000" -v b="$rss_batch_200" 'BEGIN { printf "%.2f", (a - b) / 1800 }')" 2
+if [ -n "$browser_ms" ]; then
+    check "big song, browser / retrak" \
+        "$(awk -v a="$browser_ms" -v b="$(median_ms "$results/big.csv" retrak)" 'BEGIN { printf "%.2f", a / b }')" 3
+else
+    printf '  %-44s skipped: %s\n' "big song, browser / retrak" "$browser_skipped"
+fi

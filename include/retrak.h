@@ -65,6 +65,9 @@ struct Result {
     uint64_t output_bytes = 0;
     // Numbers (from 1) of the samples that shrink_long_samples shrank.
     std::vector<uint32_t> shrunk_samples;
+
+    // Set by convert_head only: the song needs input past the bytes it was given.
+    bool needs_whole_input = false;
 };
 
 // Converts the song in the file input_name into the file output_name, printing to the console
@@ -80,6 +83,24 @@ Result convert_file(const std::string& input_name, const std::string& output_nam
 // is empty again after a failure). name is the input's name in messages.
 Result convert_buffer(const std::string& name, const uint8_t* data, size_t size,
                       std::vector<uint8_t>& output, const Options& options);
+
+// A stretch of the output that is the input's own bytes, as they are: a sample's data.
+struct InputPiece {
+    uint64_t output_position = 0;
+    uint64_t input_position = 0;
+    uint64_t count = 0;
+};
+
+// Converts a song of size bytes of which data holds only the first held, for a caller that
+// keeps the input elsewhere (the web page leaves it in the chosen file) and need not read it all:
+// output receives the S3M file without the stretches that are the input's own bytes, which
+// pieces lists instead, in order. Each piece's bytes put back at its output_position give the
+// file convert_buffer writes. A song that needs input past the first held bytes for anything
+// but those copies (tracks further on, a sample that -r shrinks) ends with status 1 and
+// needs_whole_input set; convert_buffer converts it.
+Result convert_head(const std::string& name, const uint8_t* data, size_t held, uint64_t size,
+                    std::vector<uint8_t>& output, std::vector<InputPiece>& pieces,
+                    const Options& options);
 
 // The name retrak writes the conversion of input_name to: beside it, the file-name part cut at
 // its first dot, ".s3m" appended.

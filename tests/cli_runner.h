@@ -42,11 +42,13 @@ inline fs::path make_temp_dir(const std::string& prefix) {
     return mkdtemp(pattern.data()) == nullptr ? fs::path() : fs::path(pattern);
 }
 
-// Starts the built binary in dir with the given words, its standard output going to
-// console_file; before_exec runs in the child first (limits, signal dispositions, umask).
-inline pid_t start_retrak(const fs::path& dir, const std::vector<std::string>& args,
-                          const fs::path& console_file,
-                          const std::function<void()>& before_exec = {}) {
+// Starts binary in dir with the given words, its standard output going to console_file and,
+// when errors_file is given, its standard error to that; before_exec runs in the child first
+// (limits, signal dispositions, umask).
+inline pid_t start_program(const char* binary, const fs::path& dir,
+                           const std::vector<std::string>& args, const fs::path& console_file,
+                           const fs::path& errors_file,
+                           const std::function<void()>& before_exec = {}) {
     const pid_t child = fork();
     if (child == 0) {
         if (chdir(dir.c_str()) != 0) {
@@ -54,18 +56,29 @@ inline pid_t start_retrak(const fs::path& dir, const std::vector<std::string>& a
         }
         const int fd = open(console_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         dup2(fd, 1);
+        if (!errors_file.empty()) {
+            dup2(open(errors_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), 2);
+        }
         if (before_exec) {
             before_exec();
         }
-        std::vector<char*> argv{const_cast<char*>(RETRAK_BINARY)};
+        std::vector<char*> argv{const_cast<char*>(binary)};
         for (const std::string& arg : args) {
             argv.push_back(const_cast<char*>(arg.c_str()));
         }
         argv.push_back(nullptr);
-        execv(RETRAK_BINARY, argv.data());
+        execv(binary, argv.data());
         _exit(127);
     }
     return child;
+}
+
+// Starts the built retrak in dir with the given words, its standard output going to
+// console_file.
+inline pid_t start_retrak(const fs::path& dir, const std::vector<std::string>& args,
+                          const fs::path& console_file,
+                          const std::function<void()>& before_exec = {}) {
+    return start_program(RETRAK_BINARY, dir, args, console_file, {}, before_exec);
 }
 
 inline int wait_for_status(pid_t child) {
@@ -83,6 +96,21 @@ inline CliRun run_retrak(const fs::path& dir, const std::vector<std::string>& ar
     result.console = slurp(console_file);
     fs::remove(console_file);
     return result;
+}
+
+// The bytes retrak writes for a song of these bytes, converted with the given switches in a
+// folder of its own inside dir.
+inline std::string retrak_conversion(const fs::path& dir, const std::vector<uint8_t>& song,
+                                     const std::vector<std::string>& switches = {}) {
+    const fs::path own = dir / "reference";
+    fs::create_directory(own);
+    write_bytes_to(own / "ref.mtm", song);
+    std::vector<std::string> args = {"ref.mtm"};
+    args.insert(args.end(), switches.begin(), switches.end());
+    EXPECT_EQ(run_retrak(own, args).status, 0);
+    const std::string bytes = slurp(own / "ref.s3m");
+    fs::remove_all(own);
+    return bytes;
 }
 
 class Cli : public testing::Test {

@@ -39,13 +39,7 @@ class OutputSafety : public Cli {
 
     // The bytes retrak writes for song, converted once in a folder of its own.
     std::string conversion_of(const MtmSong& song) const {
-        const fs::path own = dir / "reference";
-        fs::create_directory(own);
-        write_bytes_to(own / "ref.mtm", mtm_bytes(song));
-        EXPECT_EQ(run_retrak(own, {"ref.mtm"}).status, 0);
-        const std::string bytes = slurp(own / "ref.s3m");
-        fs::remove_all(own);
-        return bytes;
+        return retrak_conversion(dir, mtm_bytes(song));
     }
 };
 

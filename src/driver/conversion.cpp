@@ -103,6 +103,56 @@ void end_with_failure(const ConverterState& state, const std::string& message,
     result.shrunk_samples.clear();
 }
 
+// Both conversions in memory; pieces, when given, lists the copies of the input.
+retrak::Result convert_in_memory(const std::string& name, const uint8_t* data, uint64_t held,
+                                 uint64_t size, std::vector<uint8_t>& output,
+                                 std::vector<retrak::InputPiece>* pieces,
+                                 const retrak::Options& options) {
+    retrak::Result result;
+    ConverterState state;
+    state.console = options.console;
+    state.resample_large = options.shrink_long_samples;
+    state.input.data = data;
+    state.input.size = size;
+    state.input.held = held;
+    result.input_bytes = size;
+    output.clear();
+    state.output.memory = &output;
+    if (pieces != nullptr) {
+        pieces->clear();
+        state.output.pieces = pieces;
+    }
+    bool converting = false;
+    try {
+        const FormatId format = require_known_format(state.input, name);
+        converting = true;
+        run_converter(state, format);
+        describe_song(state, result);
+        result.output_bytes = state.output.position;
+    } catch (const ConversionFailure& failure) {
+        output.clear();
+        if (converting) {
+            describe_song(state, result);
+        }
+        end_with_failure(state, failure.message, result);
+    } catch (const InputNotHeld&) {
+        // Not the song's failure, so nothing printed: the caller converts it again, whole.
+        output.clear();
+        result = retrak::Result{};
+        result.status = 1;
+        result.reason = "The conversion needs more of the input than it was given.";
+        result.input_bytes = size;
+        result.needs_whole_input = true;
+    } catch (const std::bad_alloc&) {
+        output.clear();
+        end_with_failure(state, "Error allocating memory.\n", result);
+    }
+    if (result.status != 0 && pieces != nullptr) {
+        pieces->clear();
+    }
+    return result;
+}
+
 }  // namespace
 
 namespace retrak {
@@ -177,33 +227,13 @@ Result convert_file(const std::string& input_name, const std::string& output_nam
 
 Result convert_buffer(const std::string& name, const uint8_t* data, size_t size,
                       std::vector<uint8_t>& output, const Options& options) {
-    Result result;
-    ConverterState state;
-    state.console = options.console;
-    state.resample_large = options.shrink_long_samples;
-    state.input.data = data;
-    state.input.size = size;
-    result.input_bytes = size;
-    output.clear();
-    state.output.memory = &output;
-    bool converting = false;
-    try {
-        const FormatId format = require_known_format(state.input, name);
-        converting = true;
-        run_converter(state, format);
-        describe_song(state, result);
-        result.output_bytes = state.output.position;
-    } catch (const ConversionFailure& failure) {
-        output.clear();
-        if (converting) {
-            describe_song(state, result);
-        }
-        end_with_failure(state, failure.message, result);
-    } catch (const std::bad_alloc&) {
-        output.clear();
-        end_with_failure(state, "Error allocating memory.\n", result);
-    }
-    return result;
+    return convert_in_memory(name, data, size, size, output, nullptr, options);
+}
+
+Result convert_head(const std::string& name, const uint8_t* data, size_t held, uint64_t size,
+                    std::vector<uint8_t>& output, std::vector<InputPiece>& pieces,
+                    const Options& options) {
+    return convert_in_memory(name, data, held < size ? held : size, size, output, &pieces, options);
 }
 
 }  // namespace retrak

@@ -54,9 +54,16 @@ bool open_output_file(const std::string& name, OutputFile& output) {
         return false;
     }
     if (existing != ExistingOutput::in_place) {
+        // Once an interrupt is removing the temporary files, nothing new is created.
+        if (!begin_temporary_file()) {
+            return false;
+        }
         output.file = create_temporary_file(temporary_prefix(output.target), output.temporary);
         if (output.file != nullptr) {
             output.ticket = register_temporary_file(output.temporary);
+        }
+        end_temporary_file();
+        if (output.file != nullptr) {
             if (existing == ExistingOutput::replaceable) {
                 set_permissions(output.file, permissions);
             }

@@ -1,87 +1,173 @@
 #include "s3m/effect_table.h"
 
-const EffectRule mtm_effect_rules[16] = {
-    /* 0 arpeggio                   */ {S3M_J_ARPEGGIO, ParameterRule::none_when_zero},
-    /* 1 portamento up              */ {S3M_F_PORTAMENTO_UP, ParameterRule::unchanged},
-    /* 2 portamento down            */ {S3M_E_PORTAMENTO_DOWN, ParameterRule::unchanged},
-    /* 3 tone portamento            */ {S3M_G_TONE_PORTAMENTO, ParameterRule::unchanged},
-    /* 4 vibrato                    */ {S3M_H_VIBRATO, ParameterRule::unchanged},
-    /* 5 tone portamento + vol slide */ {S3M_L_PORTA_VOLUME_SLIDE, ParameterRule::unchanged},
-    /* 6 vibrato + volume slide     */ {S3M_K_VIBRATO_VOLUME_SLIDE, ParameterRule::unchanged},
-    /* 7 tremolo                    */ {S3M_R_TREMOLO, ParameterRule::unchanged},
-    /* 8 panning                    */ {S3M_NO_COMMAND, ParameterRule::no_command},
-    /* 9 sample offset              */ {S3M_O_SAMPLE_OFFSET, ParameterRule::unchanged},
-    /* 10 volume slide              */ {S3M_D_VOLUME_SLIDE, ParameterRule::unchanged},
-    /* 11 position jump             */ {S3M_B_POSITION_JUMP, ParameterRule::unchanged},
-    /* 12 set volume                */ {S3M_NO_COMMAND, ParameterRule::set_volume},
-    /* 13 pattern break             */ {S3M_C_PATTERN_BREAK, ParameterRule::unchanged},
-    /* 14 extended                  */ {S3M_NO_COMMAND, ParameterRule::extended},
-    /* 15 set speed or tempo        */ {S3M_A_SET_SPEED, ParameterRule::speed_or_tempo},
-};
+namespace {
+constexpr uint8_t ANY = ANY_SUB_COMMAND;
+constexpr uint8_t EXT = MTM_EXTENDED;
+constexpr const char* AS_GIVEN = "";
+}  // namespace
 
-const ExtendedEffectRule mtm_extended_rules[16] = {
-    /* 0 filter               */ {S3M_NO_COMMAND, 0x00, ExtendedRule::no_command},
-    /* 1 fine portamento up   */ {S3M_F_PORTAMENTO_UP, 0xF0, ExtendedRule::base_plus_low_nibble},
-    /* 2 fine portamento down */ {S3M_E_PORTAMENTO_DOWN, 0xF0, ExtendedRule::base_plus_low_nibble},
-    /* 3 glissando control    */ {S3M_NO_COMMAND, 0x00, ExtendedRule::no_command},
-    /* 4 vibrato waveform     */ {S3M_NO_COMMAND, 0x00, ExtendedRule::no_command},
-    /* 5 set finetune         */ {S3M_S_SUBCOMMAND, 0x20, ExtendedRule::base_plus_low_nibble},
-    /* 6 pattern loop         */ {S3M_NO_COMMAND, 0x00, ExtendedRule::no_command},
-    /* 7 tremolo waveform     */ {S3M_NO_COMMAND, 0x00, ExtendedRule::no_command},
-    /* 8 panning              */ {S3M_S_SUBCOMMAND, 0x80, ExtendedRule::base_plus_low_nibble},
-    /* 9 retrigger            */ {S3M_Q_RETRIGGER, 0x00, ExtendedRule::base_plus_low_nibble},
-    /* 10 fine volume up      */ {S3M_D_VOLUME_SLIDE, 0x0F, ExtendedRule::low_nibble_shifted_up_ff},
-    /* 11 fine volume down    */ {S3M_D_VOLUME_SLIDE, 0xF0, ExtendedRule::base_plus_low_nibble},
-    /* 12 note cut            */ {S3M_S_SUBCOMMAND, 0xC0, ExtendedRule::base_plus_low_nibble},
-    /* 13 note delay          */ {S3M_S_SUBCOMMAND, 0xD0, ExtendedRule::base_plus_low_nibble},
-    /* 14 pattern delay       */ {S3M_S_SUBCOMMAND, 0xE0, ExtendedRule::base_plus_low_nibble},
-    /* 15 invert loop         */ {S3M_NO_COMMAND, 0x00, ExtendedRule::no_command},
+// clang-format off
+const TranslationRow effect_translation[] = {
+    // effect, sub, parameters,        S3M command,                Write,            value, mended
+    // 0 arpeggio
+    {0,  ANY, Match::zero,             S3M_NO_COMMAND,             Write::nothing,   0, AS_GIVEN},
+    {0,  ANY, Match::any,              S3M_J_ARPEGGIO,             Write::parameter, 0, AS_GIVEN},
+    // 1 portamento up, 2 portamento down
+    {1,  ANY, Match::zero,             S3M_NO_COMMAND,             Write::nothing,   0,
+     "F00 repeats the last portamento"},
+    {1,  ANY, Match::from_e0,          S3M_F_PORTAMENTO_UP,        Write::fixed,     0xDF,
+     "FE0..FFF is a fine or extra-fine slide; DF is the largest ordinary one"},
+    {1,  ANY, Match::any,              S3M_F_PORTAMENTO_UP,        Write::parameter, 0, AS_GIVEN},
+    {2,  ANY, Match::zero,             S3M_NO_COMMAND,             Write::nothing,   0,
+     "E00 repeats the last portamento"},
+    {2,  ANY, Match::from_e0,          S3M_E_PORTAMENTO_DOWN,      Write::fixed,     0xDF,
+     "EE0..EFF is a fine or extra-fine slide; DF is the largest ordinary one"},
+    {2,  ANY, Match::any,              S3M_E_PORTAMENTO_DOWN,      Write::parameter, 0, AS_GIVEN},
+    // 3 tone portamento, 4 vibrato
+    {3,  ANY, Match::any,              S3M_G_TONE_PORTAMENTO,      Write::parameter, 0, AS_GIVEN},
+    {4,  ANY, Match::any,              S3M_H_VIBRATO,              Write::parameter, 0, AS_GIVEN},
+    // 5 tone portamento and volume slide, 6 vibrato and volume slide
+    {5,  ANY, Match::zero,             S3M_G_TONE_PORTAMENTO,      Write::fixed,     0x00,
+     "L00 repeats the last slide; G00 goes on with the portamento alone"},
+    {5,  ANY, Match::both_nibbles_set, S3M_L_PORTA_VOLUME_SLIDE,   Write::high_nibble, 0,
+     "Lxy slides down by y, or finely; MTM slides up by x"},
+    {5,  ANY, Match::any,              S3M_L_PORTA_VOLUME_SLIDE,   Write::parameter, 0, AS_GIVEN},
+    {6,  ANY, Match::zero,             S3M_H_VIBRATO,              Write::fixed,     0x00,
+     "K00 repeats the last slide; H00 goes on with the vibrato alone"},
+    {6,  ANY, Match::both_nibbles_set, S3M_K_VIBRATO_VOLUME_SLIDE, Write::high_nibble, 0,
+     "Kxy slides down by y, or finely; MTM slides up by x"},
+    {6,  ANY, Match::any,              S3M_K_VIBRATO_VOLUME_SLIDE, Write::parameter, 0, AS_GIVEN},
+    // 7 tremolo, 8 panning, 9 sample offset (rescaled by the packer with -r)
+    {7,  ANY, Match::any,              S3M_R_TREMOLO,              Write::parameter, 0, AS_GIVEN},
+    {8,  ANY, Match::any,              S3M_NO_COMMAND,             Write::nothing,   0, AS_GIVEN},
+    {9,  ANY, Match::any,              S3M_O_SAMPLE_OFFSET,        Write::parameter, 0, AS_GIVEN},
+    // 10 volume slide
+    {10, ANY, Match::zero,             S3M_NO_COMMAND,             Write::nothing,   0,
+     "D00 repeats the last slide"},
+    {10, ANY, Match::both_nibbles_set, S3M_D_VOLUME_SLIDE,         Write::high_nibble, 0,
+     "Dxy slides down by y, or finely; MTM slides up by x"},
+    {10, ANY, Match::any,              S3M_D_VOLUME_SLIDE,         Write::parameter, 0, AS_GIVEN},
+    // 11 position jump, 12 set volume, 13 pattern break
+    {11, ANY, Match::any,              S3M_B_POSITION_JUMP,        Write::parameter, 0, AS_GIVEN},
+    {12, ANY, Match::any,              S3M_NO_COMMAND,             Write::volume,    0, AS_GIVEN},
+    {13, ANY, Match::any,              S3M_C_PATTERN_BREAK,        Write::parameter, 0, AS_GIVEN},
+    // 14 extended: x is the sub-command, y the low nibble
+    {EXT, 0,  Match::any,              S3M_NO_COMMAND,             Write::nothing,   0, AS_GIVEN},
+    {EXT, 1,  Match::any,              S3M_F_PORTAMENTO_UP,   Write::value_plus_low_nibble, 0xF0,
+     AS_GIVEN},
+    {EXT, 2,  Match::any,              S3M_E_PORTAMENTO_DOWN, Write::value_plus_low_nibble, 0xF0,
+     AS_GIVEN},
+    {EXT, 3,  Match::any,              S3M_NO_COMMAND,             Write::nothing,   0, AS_GIVEN},
+    {EXT, 4,  Match::any,              S3M_NO_COMMAND,             Write::nothing,   0, AS_GIVEN},
+    {EXT, 5,  Match::any,              S3M_S_SUBCOMMAND,           Write::finetune,  0x20,
+     "S2y is finetune y - 8: S3M's no change is 8, MTM's is 0"},
+    {EXT, 6,  Match::any,              S3M_NO_COMMAND,             Write::nothing,   0, AS_GIVEN},
+    {EXT, 7,  Match::any,              S3M_NO_COMMAND,             Write::nothing,   0, AS_GIVEN},
+    {EXT, 8,  Match::any,              S3M_S_SUBCOMMAND,      Write::value_plus_low_nibble, 0x80,
+     AS_GIVEN},
+    {EXT, 9,  Match::zero,             S3M_NO_COMMAND,             Write::nothing,   0,
+     "Q00 repeats the last retrigger"},
+    {EXT, 9,  Match::any,              S3M_Q_RETRIGGER,       Write::value_plus_low_nibble, 0x00,
+     AS_GIVEN},
+    {EXT, 10, Match::zero,             S3M_NO_COMMAND,             Write::nothing,   0,
+     "D0F slides to silence within a row"},
+    {EXT, 10, Match::any,              S3M_D_VOLUME_SLIDE,         Write::low_nibble_high, 0x0F,
+     AS_GIVEN},
+    {EXT, 11, Match::zero,             S3M_NO_COMMAND,             Write::nothing,   0,
+     "DF0 slides to full volume within a row"},
+    {EXT, 11, Match::low_nibble_f,     S3M_D_VOLUME_SLIDE,         Write::fixed,     0xFE,
+     "DFF is a fine slide up by 15; DFE is the largest fine slide down"},
+    {EXT, 11, Match::any,              S3M_D_VOLUME_SLIDE,    Write::value_plus_low_nibble, 0xF0,
+     AS_GIVEN},
+    {EXT, 12, Match::zero,             S3M_NO_COMMAND,             Write::silence,   0,
+     "SC0 does nothing in S3M; a cut at tick 0 is volume 0"},
+    {EXT, 12, Match::any,              S3M_S_SUBCOMMAND,      Write::value_plus_low_nibble, 0xC0,
+     AS_GIVEN},
+    {EXT, 13, Match::zero,             S3M_NO_COMMAND,             Write::nothing,   0,
+     "SD0 drops the note"},
+    {EXT, 13, Match::any,              S3M_S_SUBCOMMAND,      Write::value_plus_low_nibble, 0xD0,
+     AS_GIVEN},
+    {EXT, 14, Match::any,              S3M_S_SUBCOMMAND,      Write::value_plus_low_nibble, 0xE0,
+     AS_GIVEN},
+    {EXT, 15, Match::any,              S3M_NO_COMMAND,             Write::nothing,   0, AS_GIVEN},
+    // 15 set speed or tempo
+    {15, ANY, Match::below_20,         S3M_A_SET_SPEED,            Write::parameter, 0, AS_GIVEN},
+    {15, ANY, Match::any,              S3M_T_SET_TEMPO,            Write::parameter, 0, AS_GIVEN},
 };
+// clang-format on
+
+const size_t effect_translation_rows = sizeof effect_translation / sizeof effect_translation[0];
 
 namespace {
+
+bool matches(const TranslationRow& row, uint8_t command, uint8_t parameter) {
+    if (row.mtm_effect != command) {
+        return false;
+    }
+    const bool extended = command == MTM_EXTENDED;
+    if (extended && row.sub_command != parameter >> 4) {
+        return false;
+    }
+    const uint8_t x = parameter >> 4;
+    const uint8_t y = parameter & 15;
+    switch (row.match) {
+        case Match::any:
+            return true;
+        case Match::zero:
+            return extended ? y == 0 : parameter == 0;
+        case Match::both_nibbles_set:
+            return x != 0 && y != 0;
+        case Match::from_e0:
+            return parameter >= 0xE0;
+        case Match::below_20:
+            return parameter < TEMPO_THRESHOLD;
+        case Match::low_nibble_f:
+            return y == 15;
+    }
+    return false;
+}
 
 TranslatedEffect command_only(uint8_t command, uint8_t parameter) {
     return TranslatedEffect{command, parameter, false, 0};
 }
 
-TranslatedEffect translate_extended(uint8_t parameter) {
-    const ExtendedEffectRule& rule = mtm_extended_rules[parameter >> 4];
-    const uint8_t low_nibble = parameter & 15;
-    switch (rule.rule) {
-        case ExtendedRule::no_command:
-            break;
-        case ExtendedRule::base_plus_low_nibble:
-            return command_only(rule.s3m_command,
-                                static_cast<uint8_t>(rule.parameter_base + low_nibble));
-        case ExtendedRule::low_nibble_shifted_up_ff:
-            return command_only(rule.s3m_command,
-                                static_cast<uint8_t>((low_nibble << 4) | rule.parameter_base));
-    }
-    return command_only(S3M_NO_COMMAND, 0);
-}
-
 }  // namespace
 
+const TranslationRow& translation_row(uint8_t mtm_command, uint8_t parameter) {
+    const uint8_t command = mtm_command & 15;
+    for (size_t i = 0; i < effect_translation_rows; ++i) {
+        if (matches(effect_translation[i], command, parameter)) {
+            return effect_translation[i];
+        }
+    }
+    // Every effect ends in a Match::any row (the extended one in one per sub-command).
+    return effect_translation[0];
+}
+
 TranslatedEffect translate_effect(uint8_t mtm_command, uint8_t parameter) {
-    const EffectRule& rule = mtm_effect_rules[mtm_command & 15];
-    switch (rule.rule) {
-        case ParameterRule::no_command:
+    const TranslationRow& row = translation_row(mtm_command, parameter);
+    const uint8_t y = parameter & 15;
+    switch (row.write) {
+        case Write::nothing:
             break;
-        case ParameterRule::unchanged:
-            return command_only(rule.s3m_command, parameter);
-        case ParameterRule::none_when_zero:
-            return command_only(parameter == 0 ? uint8_t{S3M_NO_COMMAND} : rule.s3m_command,
-                                parameter);
-        case ParameterRule::speed_or_tempo:
-            return command_only(
-                parameter < TEMPO_THRESHOLD ? rule.s3m_command : uint8_t{S3M_T_SET_TEMPO},
-                parameter);
-        case ParameterRule::set_volume:
+        case Write::parameter:
+            return command_only(row.s3m_command, parameter);
+        case Write::fixed:
+            return command_only(row.s3m_command, row.value);
+        case Write::high_nibble:
+            return command_only(row.s3m_command, static_cast<uint8_t>(parameter & 0xF0));
+        case Write::value_plus_low_nibble:
+            return command_only(row.s3m_command, static_cast<uint8_t>(row.value + y));
+        case Write::low_nibble_high:
+            return command_only(row.s3m_command, static_cast<uint8_t>((y << 4) | row.value));
+        case Write::finetune:
+            return command_only(row.s3m_command, static_cast<uint8_t>(row.value + ((y + 8) & 15)));
+        case Write::volume:
             // Volume 0 is kept: it silences the channel, which the musician meant.
             return TranslatedEffect{S3M_NO_COMMAND, 0, true,
                                     parameter < MAX_VOLUME ? parameter : MAX_VOLUME};
-        case ParameterRule::extended:
-            return translate_extended(parameter);
+        case Write::silence:
+            return TranslatedEffect{S3M_NO_COMMAND, 0, true, 0};
     }
     return command_only(S3M_NO_COMMAND, 0);
 }

@@ -1,6 +1,7 @@
 // How each MTM effect becomes an S3M command or a volume, as data.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 // S3M command letters as numbers: A = 1 ... T = 20.
@@ -24,34 +25,49 @@ enum S3mCommand : uint8_t {
     S3M_T_SET_TEMPO = 20,
 };
 
-enum class ParameterRule : uint8_t {
-    no_command,      // the effect has no S3M counterpart
-    unchanged,       // command with the parameter as it stands
-    none_when_zero,  // like unchanged, but parameter 0 means no effect at all
-    speed_or_tempo,  // below 0x20 the speed command, else the tempo command
-    set_volume,      // no command: the parameter, at most 64, goes to the volume column
-    extended,        // decided by the sub-command in the high nibble
+constexpr uint8_t MTM_EXTENDED = 14;
+// The sub-command column of rows for effects other than the extended one.
+constexpr uint8_t ANY_SUB_COMMAND = 0xFF;
+
+// Which parameters a row covers. For the extended effect, whose high nibble is the
+// sub-command, the nibble tests look at the low nibble y alone.
+enum class Match : uint8_t {
+    any,               // every parameter an earlier row of the effect has not taken
+    zero,              // 00, or y = 0 for an extended sub-command
+    both_nibbles_set,  // x and y both non-zero
+    from_e0,           // E0 to FF
+    below_20,          // 00 to 1F
+    low_nibble_f,      // y = F
 };
 
-struct EffectRule {
+// What a row writes.
+enum class Write : uint8_t {
+    nothing,                // no command and no volume
+    parameter,              // the command with the parameter as it stands
+    fixed,                  // the command with the row's value
+    high_nibble,            // the command with x0, the upward slide alone
+    value_plus_low_nibble,  // the command with value + y
+    low_nibble_high,        // the command with y * 16 + value
+    finetune,               // the command with value + ((y + 8) & 15): S3M's 8 is no change
+    volume,                 // no command; the volume column gets min(parameter, 64)
+    silence,                // no command; the volume column gets 0
+};
+
+struct TranslationRow {
+    uint8_t mtm_effect;
+    uint8_t sub_command;  // the extended effect's x, ANY_SUB_COMMAND for the others
+    Match match;
     uint8_t s3m_command;
-    ParameterRule rule;
+    Write write;
+    uint8_t value;
+    // Empty for a row as the translation tables give it. A mended row says what S3M would
+    // play if the tables' cell were written: another action than the MTM one.
+    const char* mended;
 };
 
-enum class ExtendedRule : uint8_t {
-    no_command,
-    base_plus_low_nibble,      // parameter_base + y
-    low_nibble_shifted_up_ff,  // y * 16 + 15: the fine slide-up form of D
-};
-
-struct ExtendedEffectRule {
-    uint8_t s3m_command;
-    uint8_t parameter_base;
-    ExtendedRule rule;
-};
-
-extern const EffectRule mtm_effect_rules[16];
-extern const ExtendedEffectRule mtm_extended_rules[16];
+// Rows in order: for a cell, the first row of its effect (and sub-command) that matches.
+extern const TranslationRow effect_translation[];
+extern const size_t effect_translation_rows;
 
 constexpr uint8_t TEMPO_THRESHOLD = 0x20;
 constexpr uint8_t MAX_VOLUME = 64;
@@ -62,5 +78,8 @@ struct TranslatedEffect {
     bool has_volume;
     uint8_t volume;
 };
+
+// The row that decides the cell; every cell has one.
+const TranslationRow& translation_row(uint8_t mtm_command, uint8_t parameter);
 
 TranslatedEffect translate_effect(uint8_t mtm_command, uint8_t parameter);

@@ -58,6 +58,9 @@ bool replace_file(const std::string& from, const std::string& to);
 // Removes a file; safe to call from a signal handler.
 void remove_file(const char* name);
 
+// Sleeps about a millisecond; safe to call from a signal handler.
+void pause_one_millisecond();
+
 // Runs cleanup when the process is interrupted (SIGINT, SIGTERM, SIGHUP; Ctrl+C or closing the
 // console on Windows), then ends the process with status 1.
 void on_interrupt(void (*cleanup)());

@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -171,6 +172,10 @@ bool replace_file(const std::string& from, const std::string& to) {
 
 void remove_file(const char* name) {
     unlink(name);
+}
+
+void pause_one_millisecond() {
+    poll(nullptr, 0, 1);
 }
 
 namespace {

@@ -157,6 +157,10 @@ void remove_file(const char* name) {
     DeleteFileA(name);
 }
 
+void pause_one_millisecond() {
+    Sleep(1);
+}
+
 namespace {
 void (*interrupt_cleanup)() = nullptr;
 

@@ -68,6 +68,9 @@ size_t read_input(InputStream& in, void* buffer, size_t count) {
     }
     const uint64_t left = in.size - in.position;
     const size_t got = left < count ? static_cast<size_t>(left) : count;
+    if (in.position + got > in.held) {
+        throw InputNotHeld{};
+    }
     std::memcpy(buffer, in.data + in.position, got);
     in.position += got;
     return got;
@@ -87,6 +90,21 @@ uint64_t copy_input_to_output(InputStream& in, uint64_t position, OutputStream& 
         // Straight from the caller's block: nothing to read, and nothing past its end.
         const uint64_t available = position < in.size ? in.size - position : 0;
         copied = count < available ? count : available;
+        if (out.pieces != nullptr) {
+            // Samples that need no fill between them are one piece: one slice of the file.
+            retrak::InputPiece* last = out.pieces->empty() ? nullptr : &out.pieces->back();
+            if (last != nullptr && last->output_position + last->count == out.position &&
+                last->input_position + last->count == position) {
+                last->count += copied;
+            } else if (copied != 0) {
+                out.pieces->push_back({out.position, position, copied});
+            }
+            out.position += copied;
+            return copied;
+        }
+        if (copied != 0 && position + copied > in.held) {
+            throw InputNotHeld{};
+        }
         write_bytes(out, in.data + position, static_cast<size_t>(copied));
         return copied;
     }

@@ -8,12 +8,17 @@
 #include <cstdio>
 #include <vector>
 
+#include "retrak.h"
+
 // Either a file (file set) or a block of memory (data and size).
 struct InputStream {
     FILE* file = nullptr;
     const uint8_t* data = nullptr;
     uint64_t size = 0;
     uint64_t position = 0;  // of the memory block; a file keeps its own
+    // Of a block: data holds only the first held of its size bytes; reading further throws
+    // InputNotHeld.
+    uint64_t held = UINT64_MAX;
 };
 
 // Either a file (file set) or a growing buffer (memory set).
@@ -21,7 +26,12 @@ struct OutputStream {
     FILE* file = nullptr;
     std::vector<uint8_t>* memory = nullptr;
     uint64_t position = 0;
+    // When set, copies of a block input are listed here rather than written to memory.
+    std::vector<retrak::InputPiece>* pieces = nullptr;
 };
+
+// The conversion needs input bytes its caller kept back (see retrak::convert_head).
+struct InputNotHeld {};
 
 // A memory output that cannot grow ends the conversion like any failed allocation.
 void write_bytes(OutputStream& out, const void* data, size_t count);

@@ -10,6 +10,7 @@ namespace {
 // Fixed places, never freed, so a signal handler never reads memory another thread releases.
 constexpr size_t PLACE_COUNT = 256;
 constexpr size_t NAME_CAPACITY = 4096;
+constexpr int LONGEST_WAIT_MS = 1000;
 
 enum PlaceState : int { FREE, FILLING, HELD };
 
@@ -20,7 +21,30 @@ struct Place {
 
 Place places[PLACE_COUNT];
 
+// Threads between begin_temporary_file and end_temporary_file, and whether an interrupt has
+// closed that door. Both sequentially consistent: a creator either sees the door closed, or is
+// counted before the interrupt looks at the count.
+std::atomic<int> creating{0};
+std::atomic<bool> removing{false};
+// The interrupt may arrive on a thread that is itself creating; it must not wait for itself.
+thread_local bool creating_here = false;
+
 }  // namespace
+
+bool begin_temporary_file() {
+    creating.fetch_add(1);
+    if (removing.load()) {
+        creating.fetch_sub(1);
+        return false;
+    }
+    creating_here = true;
+    return true;
+}
+
+void end_temporary_file() {
+    creating_here = false;
+    creating.fetch_sub(1);
+}
 
 int register_temporary_file(const std::string& name) {
     if (name.size() >= NAME_CAPACITY) {
@@ -44,6 +68,11 @@ void unregister_temporary_file(int ticket) {
 }
 
 void remove_registered_temporary_files() {
+    removing.store(true);
+    const int own = creating_here ? 1 : 0;
+    for (int waited = 0; creating.load() > own && waited < LONGEST_WAIT_MS; ++waited) {
+        pause_one_millisecond();
+    }
     for (Place& place : places) {
         if (place.state.load() == HELD) {
             remove_file(place.name);

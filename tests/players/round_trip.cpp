@@ -7,6 +7,7 @@
 
 #include "mtm_builder.h"
 #include "player_view.h"
+#include "s3m/effect_table.h"
 #include "support/bytes.h"
 
 namespace {
@@ -14,7 +15,6 @@ namespace {
 enum Known : unsigned {
     PANNING_DROPPED,
     EXTENDED_DROPPED,
-    NOTE_CUT_AT_ZERO,
     SET_VOLUME_TO_COLUMN,
     ORDER_LIST_EVEN,
     CHANNEL_PAN_TO_SIDES,
@@ -24,6 +24,8 @@ enum Known : unsigned {
     SHRUNK_SAMPLE,
     BYTES_PAST_LOOP_END,
     SAMPLE_CUT_BY_FILE_END,
+    PORTAMENTO_CAPPED,
+    FINE_SLIDE_DOWN_CAPPED,
 };
 
 }  // namespace
@@ -34,7 +36,6 @@ const std::vector<KnownDifference> KNOWN_DIFFERENCES = {
      "kept as S8x is accepted as well"},
     {"MTM E0x, E3x, E4x, E6x, E7x, EFx show nothing in the S3M",
      "filter, glissando, waveforms, pattern loop and invert loop have no S3M command here"},
-    {"MTM EC0 shows nothing in the S3M", "EC0 becomes SC0, which libxmp drops when loading"},
     {"MTM Cxx shows as the volume column min(xx, 64)",
      "set volume becomes a volume byte, never a command"},
     {"the S3M order list has one 0xFF more", "an odd number of orders is padded to an even one"},
@@ -49,6 +50,10 @@ const std::vector<KnownDifference> KNOWN_DIFFERENCES = {
      "libxmp rewrites the bytes after a loop end for its mixer; the file holds the input's"},
     {"a sample cut short by the end of the MTM file is longer in the S3M",
      "the stored length is kept and the missing bytes are written as zeros"},
+    {"MTM 1xx or 2xx from E0 up slides by DF per tick",
+     "S3M reads E0 and above as fine slides; DF is the largest ordinary slide"},
+    {"MTM EBF slides down by 14, not 15",
+     "S3M reads DFF as a fine slide up; DFE is the largest fine slide down"},
 };
 
 namespace {
@@ -70,31 +75,38 @@ std::string describe(const Command& command) {
     return text;
 }
 
-// MTM effect number and parameter as the translation tables turn them into an S3M command.
+// A volume slide whose two nibbles are both set slides up in MTM: the high nibble wins.
+uint8_t mtm_slide(uint8_t parameter) {
+    return (parameter >> 4) != 0 ? static_cast<uint8_t>(parameter & 0xF0) : parameter;
+}
+
+// MTM effect number and parameter as the translation turns them into an S3M command: the
+// translation tables, with the cells S3M would play as another action mended.
 Command translate(uint8_t effect, uint8_t parameter) {
     const uint8_t x = parameter >> 4;
     const uint8_t y = parameter & 15;
+    const uint8_t capped = parameter >= 0xE0 ? 0xDF : parameter;
     switch (effect) {
         case 0:
             return parameter == 0 ? Command{} : Command{'J', parameter};
         case 1:
-            return {'F', parameter};
+            return parameter == 0 ? Command{} : Command{'F', capped};
         case 2:
-            return {'E', parameter};
+            return parameter == 0 ? Command{} : Command{'E', capped};
         case 3:
             return {'G', parameter};
         case 4:
             return {'H', parameter};
         case 5:
-            return {'L', parameter};
+            return parameter == 0 ? Command{'G', 0} : Command{'L', mtm_slide(parameter)};
         case 6:
-            return {'K', parameter};
+            return parameter == 0 ? Command{'H', 0} : Command{'K', mtm_slide(parameter)};
         case 7:
             return {'R', parameter};
         case 9:
             return {'O', parameter};
         case 10:
-            return {'D', parameter};
+            return parameter == 0 ? Command{} : Command{'D', mtm_slide(parameter)};
         case 11:
             return {'B', parameter};
         case 13:
@@ -108,17 +120,20 @@ Command translate(uint8_t effect, uint8_t parameter) {
                 case 2:
                     return {'E', static_cast<uint8_t>(0xF0 + y)};
                 case 5:
-                    return {'S', static_cast<uint8_t>(0x20 + y)};
+                    return {'S', static_cast<uint8_t>(0x20 + ((y + 8) & 15))};
                 case 8:
                     return {'S', static_cast<uint8_t>(0x80 + y)};
                 case 9:
-                    return {'Q', y};
+                    return y == 0 ? Command{} : Command{'Q', y};
                 case 10:
-                    return {'D', static_cast<uint8_t>(y * 16 + 15)};
+                    return y == 0 ? Command{} : Command{'D', static_cast<uint8_t>(y * 16 + 15)};
                 case 11:
-                    return {'D', static_cast<uint8_t>(0xF0 + y)};
-                case 12:
+                    return y == 0    ? Command{}
+                           : y == 15 ? Command{'D', 0xFE}
+                                     : Command{'D', static_cast<uint8_t>(0xF0 + y)};
+                case 12:  // EC0 is the volume 0
                 case 13:
+                    return y == 0 ? Command{} : Command{'S', parameter};
                 case 14:
                     return {'S', parameter};
                 default:
@@ -176,6 +191,131 @@ Command s3m_command_in_xmp(uint8_t code, uint8_t parameter) {
         default:
             return {'?', code};
     }
+}
+
+// What a cell of the kinds the translation mends does when played, in words both formats
+// share: MTM's reading of the MTM cell, S3M's reading of the cell libxmp loaded from the S3M.
+// They must agree, so that the converted cell plays the action the musician wrote.
+std::string hex(uint8_t value) {
+    char text[8];
+    std::snprintf(text, sizeof text, "%02X", value);
+    return text;
+}
+
+std::string slide_per_tick(const char* what, int up, int down) {
+    if (up != 0) {
+        return std::string(what) + " up " + hex(static_cast<uint8_t>(up)) + " per tick";
+    }
+    return down != 0 ? std::string(what) + " down " + hex(static_cast<uint8_t>(down)) + " per tick"
+                     : "nothing";
+}
+
+std::optional<std::string> mtm_action(uint8_t effect, uint8_t parameter) {
+    const uint8_t x = parameter >> 4;
+    const uint8_t y = parameter & 15;
+    switch (effect) {
+        case 1:
+            return slide_per_tick("pitch", parameter, 0);
+        case 2:
+            return slide_per_tick("pitch", 0, parameter);
+        case 5:
+            return "portamento goes on, " + slide_per_tick("volume", x, x != 0 ? 0 : y);
+        case 6:
+            return "vibrato goes on, " + slide_per_tick("volume", x, x != 0 ? 0 : y);
+        case 10:
+            return slide_per_tick("volume", x, x != 0 ? 0 : y);
+        case 14:
+            switch (x) {
+                case 5:  // a signed nibble: 8..F are -8..-1
+                    return "finetune " + std::to_string(y < 8 ? y : y - 16);
+                case 9:
+                    return y == 0 ? "nothing" : "retrigger every " + std::to_string(y) + " ticks";
+                case 10:
+                    return y == 0 ? "nothing" : "fine volume up " + std::to_string(y);
+                case 11:
+                    return y == 0 ? "nothing" : "fine volume down " + std::to_string(y);
+                case 12:
+                    return y == 0 ? "volume 0" : "cut at tick " + std::to_string(y);
+                case 13:
+                    return y == 0 ? "nothing" : "delay " + std::to_string(y) + " ticks";
+                default:
+                    return std::nullopt;
+            }
+        default:
+            return std::nullopt;
+    }
+}
+
+std::string s3m_volume_slide(uint8_t parameter) {
+    const uint8_t x = parameter >> 4;
+    const uint8_t y = parameter & 15;
+    if (parameter == 0) {
+        return "repeats the last slide";
+    }
+    // One nibble 0 is an ordinary slide, D0F and DF0 included.
+    if (y == 0 || x == 0) {
+        return slide_per_tick("volume", x, y);
+    }
+    if (y == 15) {
+        return "fine volume up " + std::to_string(x);
+    }
+    if (x == 15) {
+        return "fine volume down " + std::to_string(y);
+    }
+    return slide_per_tick("volume", 0, y);
+}
+
+std::string s3m_pitch_slide(bool up, uint8_t parameter) {
+    if (parameter == 0) {
+        return "repeats the last portamento";
+    }
+    if (parameter >= 0xE0) {
+        return std::string(parameter >= 0xF0 ? "fine" : "extra fine") + " pitch " +
+               (up ? "up " : "down ") + std::to_string(parameter & 15);
+    }
+    return up ? slide_per_tick("pitch", parameter, 0) : slide_per_tick("pitch", 0, parameter);
+}
+
+// `volume` is libxmp's volume column: 0 for none, otherwise the volume plus one.
+std::string s3m_action(const Command& command, uint8_t volume) {
+    const uint8_t x = command.parameter >> 4;
+    const uint8_t y = command.parameter & 15;
+    switch (command.letter) {
+        case 0:
+            return volume == 1 ? "volume 0" : "nothing";
+        case 'F':
+        case 'E':
+            return s3m_pitch_slide(command.letter == 'F', command.parameter);
+        case 'G':
+            return "portamento goes on, nothing";
+        case 'H':
+            return "vibrato goes on, nothing";
+        case 'L':
+            return "portamento goes on, " + s3m_volume_slide(command.parameter);
+        case 'K':
+            return "vibrato goes on, " + s3m_volume_slide(command.parameter);
+        case 'D':
+            return s3m_volume_slide(command.parameter);
+        case 'Q':
+            return command.parameter == 0 ? "repeats the last retrigger"
+                                          : "retrigger every " + std::to_string(y) + " ticks" +
+                                                (x != 0 ? " with a volume change" : "");
+        case 'S':
+            switch (x) {
+                case 2:
+                    return "finetune " + std::to_string(y - 8);
+                case 12:
+                    return y == 0 ? "nothing" : "cut at tick " + std::to_string(y);
+                case 13:
+                    return y == 0 ? "drops the note" : "delay " + std::to_string(y) + " ticks";
+                default:
+                    break;
+            }
+            break;
+        default:
+            break;
+    }
+    return describe(command);
 }
 
 // The few facts of the MTM file the players do not show as stored: the raw sample bytes, the
@@ -262,12 +402,29 @@ void compare_effect(Comparison& cmp, const std::string& where, const PlayerEvent
         expected.parameter = *shrunk_offset;
         cmp.known(SHRUNK_OFFSET);
     }
-    if (mtm.effect == 14 && expected.letter == 0) {
+    if (mtm.effect == 14 && expected.letter == 0 && mtm_action(14, mtm.parameter) == std::nullopt) {
         cmp.known(EXTENDED_DROPPED);
     }
-    if (expected == Command{'S', 0xC0} && actual.letter == 0) {
-        cmp.known(NOTE_CUT_AT_ZERO);
-        return;
+    if (const auto written = mtm_action(mtm.effect, mtm.parameter)) {
+        const std::string heard = s3m_action(actual, s3m.volume);
+        const bool capped_slide = (mtm.effect == 1 || mtm.effect == 2) && mtm.parameter >= 0xE0;
+        const char* mended = translation_row(mtm.effect, mtm.parameter).mended;
+        if (heard == *written) {
+            ++cmp.report.actions_kept;
+        } else if (capped_slide && (actual.letter == 'F' || actual.letter == 'E') &&
+                   actual.parameter == 0xDF) {
+            cmp.known(PORTAMENTO_CAPPED);
+        } else if (mtm.effect == 14 && mtm.parameter == 0xBF && actual == Command{'D', 0xFE}) {
+            cmp.known(FINE_SLIDE_DOWN_CAPPED);
+        } else {
+            mended = "";
+            char text[32];
+            std::snprintf(text, sizeof text, "effect %X%02X plays ", mtm.effect, mtm.parameter);
+            cmp.differ(where, "action", text + *written, heard);
+        }
+        if (mended[0] != 0) {
+            cmp.report.mended_rows_heard.insert(mended);
+        }
     }
     if (!(expected == actual)) {
         char text[32];
@@ -310,6 +467,9 @@ void compare_patterns(Comparison& cmp, const XmpView& mtm, const XmpView& s3m, c
                 if (a.effect == 0x0C) {
                     expected_volume = std::min<int>(a.parameter, 64) + 1;
                     cmp.known(SET_VOLUME_TO_COLUMN);
+                }
+                if (a.effect == 0x0E && a.parameter == 0xC0) {
+                    expected_volume = 1;  // a cut at tick 0 is written as the volume 0
                 }
                 if (expected_volume != b.volume) {
                     cmp.differ(where, "volume column",
@@ -438,7 +598,8 @@ RoundTripReport compare_in_xmp(const std::vector<uint8_t>& mtm_file,
         auto list = [](const std::vector<uint8_t>& v) {
             std::string text;
             for (uint8_t o : v) {
-                text += (text.empty() ? "" : " ") + std::to_string(o);
+                text += text.empty() ? "" : " ";
+                text += std::to_string(o);
             }
             return text;
         };

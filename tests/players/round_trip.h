@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,10 @@ struct RoundTripReport {
     std::string refusal;                   // set when a player would not load a side
     std::vector<std::string> differences;  // unexplained ones, each naming its place
     std::vector<unsigned> known_seen;      // per KNOWN_DIFFERENCES entry, how often it applied
+    unsigned actions_kept = 0;  // cells of the mended kinds that play as the MTM plays them
+    // The mended rows of the translation whose cells libxmp read from the S3M as the MTM's
+    // action (or as its one known approximation), by their explanation.
+    std::set<std::string> mended_rows_heard;
 };
 
 // Compares the song in both files. `shrunk` says the output was made with -r.

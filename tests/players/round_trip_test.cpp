@@ -9,6 +9,7 @@
 #include "corpus_dir.h"
 #include "player_songs.h"
 #include "round_trip.h"
+#include "s3m/effect_table.h"
 #include "support/bytes.h"
 
 namespace fs = std::filesystem;
@@ -61,8 +62,18 @@ void judge(const std::string& name, const std::vector<uint8_t>& mtm, bool may_re
             for (const std::string& difference : xmp.differences) {
                 ADD_FAILURE() << name << (shrink ? " -r" : "") << ": " << difference;
             }
-            std::printf("%s%s: libxmp known differences:\n%s", name.c_str(), shrink ? " -r" : "",
-                        known_summary(xmp).c_str());
+            if (name == "every_effect") {
+                // The song holds a cell of every mended row: each must have been heard.
+                for (size_t i = 0; i < effect_translation_rows; ++i) {
+                    const char* mended = effect_translation[i].mended;
+                    EXPECT_TRUE(mended[0] == 0 || xmp.mended_rows_heard.count(mended) == 1)
+                        << "no cell of the mended row played as the MTM's action: " << mended;
+                }
+            }
+            std::printf(
+                "%s%s: %u cells of the mended kinds play the MTM action; libxmp known "
+                "differences:\n%s",
+                name.c_str(), shrink ? " -r" : "", xmp.actions_kept, known_summary(xmp).c_str());
         }
 
         const OpenmptSummary mpt = compare_in_openmpt(mtm, s3m);

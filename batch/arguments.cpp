@@ -1,0 +1,251 @@
+#include "arguments.h"
+
+#include <charconv>
+
+#include "names.h"
+
+namespace {
+
+enum class OptionId {
+    output_folder,
+    shrink,
+    jobs,
+    force,
+    dry_run,
+    quiet,
+    verbose,
+    report,
+    follow_links,
+    help,
+    version
+};
+
+struct OptionSpec {
+    char letter;  // 0: long name only
+    const char* name;
+    bool takes_value;
+    OptionId id;
+};
+
+constexpr OptionSpec OPTION_TABLE[] = {
+    {'o', "output", true, OptionId::output_folder},
+    {'r', "shrink", false, OptionId::shrink},
+    {'j', "jobs", true, OptionId::jobs},
+    {'f', "force", false, OptionId::force},
+    {'n', "dry-run", false, OptionId::dry_run},
+    {'q', "quiet", false, OptionId::quiet},
+    {'v', "verbose", false, OptionId::verbose},
+    {0, "report", true, OptionId::report},
+    {'L', "follow", false, OptionId::follow_links},
+    {'h', "help", false, OptionId::help},
+    {0, "version", false, OptionId::version},
+};
+
+const OptionSpec* option_by_letter(char letter) {
+    for (const OptionSpec& spec : OPTION_TABLE) {
+        if (spec.letter != 0 && spec.letter == letter) {
+            return &spec;
+        }
+    }
+    return nullptr;
+}
+
+const OptionSpec* option_by_name(const std::string& name) {
+    for (const OptionSpec& spec : OPTION_TABLE) {
+        if (name == spec.name) {
+            return &spec;
+        }
+    }
+    return nullptr;
+}
+
+// How the option is written in messages: -j or --report.
+std::string shown_name(const OptionSpec& spec) {
+    return spec.letter != 0 ? std::string("-") + spec.letter : std::string("--") + spec.name;
+}
+
+bool parse_jobs(const std::string& text, unsigned& jobs) {
+    unsigned value = 0;
+    const char* end = text.data() + text.size();
+    const auto [stop, error] = std::from_chars(text.data(), end, value);
+    if (error != std::errc() || stop != end || value < 1 || value > MAX_JOBS) {
+        return false;
+    }
+    jobs = value;
+    return true;
+}
+
+// Applies one option; false with parsed.error set when its value is no good.
+bool apply_option(const OptionSpec& spec, const std::string& value, ParsedCommandLine& parsed) {
+    BatchOptions& options = parsed.options;
+    switch (spec.id) {
+        case OptionId::output_folder:
+            if (value.empty()) {
+                parsed.error = "-o needs a folder name";
+                return false;
+            }
+            options.output_folder = value;
+            break;
+        case OptionId::shrink:
+            options.shrink_long_samples = true;
+            break;
+        case OptionId::jobs:
+            if (!parse_jobs(value, options.jobs)) {
+                parsed.error = "-j needs a number of songs at a time from 1 to " +
+                               std::to_string(MAX_JOBS) + ", not '" + value + "'";
+                return false;
+            }
+            break;
+        case OptionId::force:
+            options.force = true;
+            break;
+        case OptionId::dry_run:
+            options.dry_run = true;
+            break;
+        case OptionId::quiet:
+            options.quiet = true;
+            options.verbose = false;
+            break;
+        case OptionId::verbose:
+            options.verbose = true;
+            options.quiet = false;
+            break;
+        case OptionId::report:
+            if (!report_format_for(value, options.report_format)) {
+                parsed.error =
+                    "--report takes a file named *.jsonl, *.json or *.csv, not '" + value + "'";
+                return false;
+            }
+            options.report_file = value;
+            break;
+        case OptionId::follow_links:
+            options.follow_links = true;
+            break;
+        case OptionId::help:
+            parsed.command = Command::show_help;
+            break;
+        case OptionId::version:
+            if (parsed.command != Command::show_help) {
+                parsed.command = Command::show_version;
+            }
+            break;
+    }
+    return true;
+}
+
+ParsedCommandLine usage_error(ParsedCommandLine parsed, std::string error) {
+    parsed.command = Command::usage_error;
+    parsed.error = std::move(error);
+    return parsed;
+}
+
+}  // namespace
+
+bool report_format_for(const std::string& file_name, ReportFormat& format) {
+    const std::string folded = fold_case(file_name);
+    if (folded.ends_with(".jsonl") || folded.ends_with(".json")) {
+        format = ReportFormat::json_lines;
+        return true;
+    }
+    if (folded.ends_with(".csv")) {
+        format = ReportFormat::csv;
+        return true;
+    }
+    return false;
+}
+
+ParsedCommandLine parse_command_line(const std::vector<std::string>& words) {
+    ParsedCommandLine parsed;
+    bool options_ended = false;
+    for (size_t i = 0; i < words.size(); ++i) {
+        const std::string& word = words[i];
+        if (options_ended || word.size() < 2 || word[0] != '-') {
+            parsed.options.paths.push_back(word);  // "-" alone is a file of that name
+            continue;
+        }
+        if (word == "--") {
+            options_ended = true;
+            continue;
+        }
+        if (word[1] == '-') {
+            // --name, --name=value or --name value
+            const size_t equals = word.find('=');
+            const std::string name =
+                word.substr(2, equals == std::string::npos ? equals : equals - 2);
+            const OptionSpec* spec = option_by_name(name);
+            if (spec == nullptr) {
+                return usage_error(parsed, "unknown option '" + word + "'");
+            }
+            std::string value;
+            if (equals != std::string::npos) {
+                if (!spec->takes_value) {
+                    return usage_error(parsed, "--" + name + " takes no value");
+                }
+                value = word.substr(equals + 1);
+            } else if (spec->takes_value) {
+                if (i + 1 == words.size()) {
+                    return usage_error(parsed, "--" + name + " needs a value");
+                }
+                value = words[++i];
+            }
+            if (!apply_option(*spec, value, parsed)) {
+                return usage_error(parsed, parsed.error);
+            }
+            continue;
+        }
+        // -abc: letters bundled; a letter that takes a value takes the rest of the word, or
+        // the next word.
+        for (size_t k = 1; k < word.size(); ++k) {
+            const OptionSpec* spec = option_by_letter(word[k]);
+            if (spec == nullptr) {
+                return usage_error(parsed, std::string("unknown option '-") + word[k] + "'");
+            }
+            std::string value;
+            if (spec->takes_value) {
+                if (k + 1 < word.size()) {
+                    value = word.substr(k + 1);
+                } else if (i + 1 < words.size()) {
+                    value = words[++i];
+                } else {
+                    return usage_error(parsed, shown_name(*spec) + " needs a value");
+                }
+                k = word.size();
+            }
+            if (!apply_option(*spec, value, parsed)) {
+                return usage_error(parsed, parsed.error);
+            }
+        }
+    }
+    if (parsed.command == Command::convert && parsed.options.paths.empty()) {
+        return usage_error(parsed, "no PATH given");
+    }
+    return parsed;
+}
+
+std::string help_text(unsigned default_jobs) {
+    return "Usage: retrak-batch [OPTIONS] PATH...\n"
+           "Converts MTM songs into S3M songs, many at a time. Each PATH is a song, or a folder\n"
+           "whose files named *.mtm (in any letter case) are converted, in every subfolder.\n"
+           "Each output goes beside its input, named as retrak names it (SONG.V2.MTM gives\n"
+           "SONG.s3m). Existing outputs are skipped, and inputs whose outputs would be one\n"
+           "file are not converted: both are reported.\n"
+           "\n"
+           "  -o, --output DIR   write the outputs under DIR, in the folders each input has\n"
+           "                     below its PATH (created as needed)\n"
+           "  -r, --shrink       shrink samples longer than 64000 bytes, as retrak -r does\n"
+           "  -j, --jobs N       convert N songs at a time (default: " +
+           std::to_string(default_jobs) +
+           ", the number of cores)\n"
+           "  -f, --force        replace existing outputs instead of skipping them\n"
+           "  -n, --dry-run      say what would be done, and write nothing\n"
+           "  -q, --quiet        print only failures and conflicts\n"
+           "  -v, --verbose      print a line for every song on standard output\n"
+           "      --report FILE  write one record per input to FILE: JSON Lines when it ends\n"
+           "                     in .jsonl or .json, CSV when it ends in .csv\n"
+           "  -L, --follow       follow symbolic links to folders\n"
+           "  -h, --help         print this help\n"
+           "      --version      print the version\n"
+           "\n"
+           "Exit status: 0 when every song was converted or skipped, 1 when any failed or\n"
+           "conflicted, 2 for a mistake on the command line.\n";
+}

@@ -1,0 +1,42 @@
+#include "display.h"
+
+#include "messages.h"
+#include "terminal.h"
+
+namespace {
+
+void show(Display& display, const std::string& line) {
+    std::fputs(redraw_text(line, display.shown.size()).c_str(), stderr);
+    std::fflush(stderr);
+    display.shown = line;
+    set_progress_length(line.size());
+}
+
+}  // namespace
+
+void display_line(Display& display, FILE* stream, const std::string& line) {
+    const std::lock_guard<std::mutex> lock(display.mutex);
+    const std::string progress = display.shown;
+    if (!progress.empty()) {
+        show(display, "");
+    }
+    std::fputs((line + "\n").c_str(), stream);
+    std::fflush(stream);
+    if (!progress.empty()) {
+        show(display, progress);
+    }
+}
+
+void display_progress(Display& display, const std::string& line) {
+    const std::lock_guard<std::mutex> lock(display.mutex);
+    if (display.shows_progress) {
+        show(display, line);
+    }
+}
+
+void display_clear(Display& display) {
+    const std::lock_guard<std::mutex> lock(display.mutex);
+    if (!display.shown.empty()) {
+        show(display, "");
+    }
+}

@@ -1,0 +1,143 @@
+#include "messages.h"
+
+#include <cstdio>
+
+namespace {
+
+std::string formatted(const char* format, double value) {
+    char text[64];
+    std::snprintf(text, sizeof text, format, value);
+    return text;
+}
+
+std::string counted(uint64_t count, const char* one, const char* many) {
+    return std::to_string(count) + " " + (count == 1 ? one : many);
+}
+
+// 0:05, 12:40, 2:03:10
+std::string clock_time(double seconds) {
+    const auto total = static_cast<uint64_t>(seconds + 0.5);
+    char text[32];
+    if (total >= 3600) {
+        std::snprintf(text, sizeof text, "%llu:%02llu:%02llu",
+                      static_cast<unsigned long long>(total / 3600),
+                      static_cast<unsigned long long>(total / 60 % 60),
+                      static_cast<unsigned long long>(total % 60));
+    } else {
+        std::snprintf(text, sizeof text, "%llu:%02llu", static_cast<unsigned long long>(total / 60),
+                      static_cast<unsigned long long>(total % 60));
+    }
+    return text;
+}
+
+}  // namespace
+
+std::string human_bytes(uint64_t bytes) {
+    static const char* const units[] = {"KB", "MB", "GB", "TB", "PB", "EB"};
+    if (bytes < 1000) {
+        return counted(bytes, "byte", "bytes");
+    }
+    double value = static_cast<double>(bytes) / 1000;
+    size_t unit = 0;
+    // 999.96 KB would print as "1000 KB": step up before rounding does.
+    while (value >= 999.5 && unit + 1 < std::size(units)) {
+        value /= 1000;
+        ++unit;
+    }
+    return formatted(value < 9.95 ? "%.1f " : "%.0f ", value) + units[unit];
+}
+
+std::string song_line(const Song& song, bool dry_run) {
+    switch (song.outcome) {
+        case Outcome::to_convert:
+            return (dry_run ? "would convert " : "to convert ") + song.input + " -> " + song.output;
+        case Outcome::converted:
+            return "converted " + song.input + " -> " + song.output + " (" +
+                   counted(song.output_bytes, "byte", "bytes") + ")";
+        case Outcome::skipped:
+            return "skipped " + song.input + ": " + song.reason;
+        case Outcome::failed:
+            return "failed " + song.input + ": " + song.reason;
+        case Outcome::conflict:
+            return "conflict " + song.input + ": " + song.reason;
+    }
+    return "";
+}
+
+Tally tally_songs(const std::vector<Song>& songs) {
+    Tally tally;
+    for (const Song& song : songs) {
+        switch (song.outcome) {
+            case Outcome::to_convert:
+                ++tally.to_convert;
+                tally.to_convert_bytes += song.input_bytes;
+                break;
+            case Outcome::converted:
+                ++tally.converted;
+                tally.converted_bytes += song.input_bytes;
+                break;
+            case Outcome::skipped:
+                ++tally.skipped;
+                break;
+            case Outcome::failed:
+                ++tally.failed;
+                break;
+            case Outcome::conflict:
+                ++tally.conflicts;
+                break;
+        }
+    }
+    return tally;
+}
+
+std::string summary_line(const Tally& tally, double seconds, bool dry_run) {
+    std::string line = dry_run ? "Would convert " + counted(tally.to_convert, "song", "songs") +
+                                     " (" + human_bytes(tally.to_convert_bytes) + ")"
+                               : "Converted " + counted(tally.converted, "song", "songs") + " (" +
+                                     human_bytes(tally.converted_bytes) + ") in " +
+                                     formatted(seconds < 99.95 ? "%.1f s" : "%.0f s", seconds);
+    std::vector<std::string> others;
+    if (tally.skipped != 0) {
+        others.push_back(std::to_string(tally.skipped) + " skipped");
+    }
+    if (tally.failed != 0) {
+        others.push_back(std::to_string(tally.failed) + " failed");
+    }
+    if (tally.conflicts != 0) {
+        others.push_back(counted(tally.conflicts, "conflict", "conflicts"));
+    }
+    for (size_t i = 0; i < others.size(); ++i) {
+        line += (i == 0 ? "; " : ", ") + others[i];
+    }
+    return line;
+}
+
+std::string progress_line(const Progress& progress, double seconds, size_t width) {
+    std::string line = std::to_string(progress.songs_done) + "/" +
+                       counted(progress.songs_total, "song", "songs") + ", " +
+                       human_bytes(progress.bytes_done) + "/" + human_bytes(progress.bytes_total);
+    // A rate needs some work done to mean anything.
+    if (progress.bytes_done > 0 && seconds > 0.05) {
+        const double rate = static_cast<double>(progress.bytes_done) / seconds;
+        line += ", " + human_bytes(static_cast<uint64_t>(rate)) + "/s";
+        const double left = static_cast<double>(progress.bytes_total - progress.bytes_done) / rate;
+        line += ", " + clock_time(left) + " left";
+    }
+    if (progress.failed != 0) {
+        line += ", " + std::to_string(progress.failed) + " failed";
+    }
+    if (width > 1 && line.size() > width - 1) {
+        line.resize(width - 1);
+    }
+    return line;
+}
+
+std::string redraw_text(const std::string& line, size_t previous_length) {
+    std::string text = "\r" + line;
+    if (previous_length > line.size()) {
+        text.append(previous_length - line.size(), ' ');
+        text += '\r';
+        text += line;
+    }
+    return text;
+}

@@ -1,0 +1,47 @@
+// The lines retrak-batch prints: per song, the progress display and the summary.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "song.h"
+
+// 999 bytes, 12.5 KB, 210 MB, 1.5 GB: powers of 1000, one decimal below 10.
+std::string human_bytes(uint64_t bytes);
+
+// One song's line: "converted IN -> OUT (N bytes)", "skipped IN: REASON", "failed IN: REASON",
+// "conflict IN: REASON"; in a dry run "would convert IN -> OUT".
+std::string song_line(const Song& song, bool dry_run);
+
+struct Tally {
+    uint64_t converted = 0;
+    uint64_t converted_bytes = 0;  // of their inputs
+    uint64_t to_convert = 0;       // in a dry run: what would be converted
+    uint64_t to_convert_bytes = 0;
+    uint64_t skipped = 0;
+    uint64_t failed = 0;
+    uint64_t conflicts = 0;
+};
+
+Tally tally_songs(const std::vector<Song>& songs);
+
+// "Converted 1523 songs (210 MB) in 2.1 s; 12 skipped, 3 failed, 2 conflicts", the counts
+// that are zero left out; in a dry run "Would convert 1523 songs (210 MB); ...".
+std::string summary_line(const Tally& tally, double seconds, bool dry_run);
+
+struct Progress {
+    uint64_t songs_done = 0;
+    uint64_t songs_total = 0;
+    uint64_t bytes_done = 0;  // of the inputs
+    uint64_t bytes_total = 0;
+    uint64_t failed = 0;
+};
+
+// "412/1523 songs, 58 MB/210 MB, 27 MB/s, 0:05 left, 2 failed", cut to width - 1 characters
+// so that the terminal never wraps it.
+std::string progress_line(const Progress& progress, double seconds, size_t width);
+
+// What puts line where previous_length characters were shown, on the same terminal line:
+// a carriage return, the line, and blanks over the rest of the old one.
+std::string redraw_text(const std::string& line, size_t previous_length);

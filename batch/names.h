@@ -1,0 +1,32 @@
+// File names as the batch reads and makes them; nothing here looks at the disk.
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+// A path as the core's file calls take it, and back. On Windows that is the ANSI code page,
+// the encoding retrak.exe gets its file names in; elsewhere the bytes as they are.
+std::string text_of(const std::filesystem::path& path);
+std::filesystem::path path_of(const std::string& text);
+
+// False for a name the core cannot open by text_of: on Windows, one with characters outside the
+// ANSI code page.
+bool has_text(const std::filesystem::path& path);
+
+// The name with every ASCII letter in lower case: how a case-blind file system compares names.
+// Other letters are left alone, so such names are only told apart as the system would when
+// they differ in ASCII letters.
+std::string fold_case(const std::string& name);
+
+// A file the walk of a folder takes: named *.mtm, in any letter case.
+bool is_song_name(const std::string& file_name);
+
+// Where the conversion of input goes. Without an output folder, beside the input, named as
+// retrak names it; with one, under it, in the folders that relative_input (the input's path
+// below its PATH argument) has.
+std::string output_name_in(const std::string& input, const std::string& relative_input,
+                           const std::string& output_folder);
+
+// The name with the case of every ASCII letter swapped: a second name for the same file on a
+// case-blind file system, a different one elsewhere.
+std::string swap_case(const std::string& name);

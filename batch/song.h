@@ -1,0 +1,30 @@
+// One input of a batch, from the moment the walk finds it to its line in the report.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+enum class Outcome { to_convert, converted, skipped, failed, conflict };
+
+struct Song {
+    std::string input;   // as the walk found it: the PATH argument and the path below it
+    std::string output;  // where its conversion goes
+    uint64_t input_bytes = 0;
+
+    // Where the input and the output lie, written so that two names of one file are one
+    // string: the real path of the folder (links resolved) and the name in it, both in one
+    // letter case when the file system does not tell cases apart. Filled by the walk.
+    std::string input_place;
+    std::string output_place;
+    // The input's real path in the letter case the file system keeps: one string for two names
+    // of one file, two strings for two files whose names differ only in case (a case-blind
+    // system may still show both, as a network share or wine does).
+    std::string input_identity;
+    bool output_exists = false;
+
+    Outcome outcome = Outcome::to_convert;
+    std::string reason;  // why a song was skipped, failed or conflicted
+    uint64_t output_bytes = 0;
+    std::vector<uint32_t> shrunk_samples;  // numbered from 1
+};

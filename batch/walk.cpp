@@ -1,0 +1,192 @@
+#include "walk.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <unordered_map>
+
+#include "names.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Walk {
+    const BatchOptions& options;
+    std::vector<Song>& songs;
+    std::vector<std::string>& problems;
+    std::vector<std::string> open_folders;  // real paths from the PATH down, against link loops
+};
+
+void add_song(Walk& walk, const fs::path& input, const fs::path& relative) {
+    Song song;
+    song.input = text_of(input);
+    song.output = output_name_in(song.input, text_of(relative), walk.options.output_folder);
+    std::error_code error;
+    const uintmax_t size = fs::file_size(input, error);
+    song.input_bytes = error ? 0 : size;
+    walk.songs.push_back(std::move(song));
+}
+
+void walk_folder(Walk& walk, const fs::path& folder, const fs::path& relative) {
+    std::error_code error;
+    const std::string real = text_of(fs::canonical(folder, error));
+    if (!error && std::find(walk.open_folders.begin(), walk.open_folders.end(), real) !=
+                      walk.open_folders.end()) {
+        return;  // a link back to a folder being walked
+    }
+    std::vector<fs::directory_entry> entries;
+    fs::directory_iterator iterator(folder, error);
+    for (; !error && iterator != fs::directory_iterator(); iterator.increment(error)) {
+        entries.push_back(*iterator);
+    }
+    if (error) {
+        walk.problems.push_back("cannot read the folder " + text_of(folder) + ": " +
+                                error.message());
+        return;
+    }
+    std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) {
+        return a.path().filename().native() < b.path().filename().native();
+    });
+    walk.open_folders.push_back(real);
+    for (const fs::directory_entry& entry : entries) {
+        const fs::path name = entry.path().filename();
+        if (!has_text(name)) {
+            walk.problems.push_back("cannot convert " + text_of(entry.path()) +
+                                    ": its name has characters outside this system's code page");
+            continue;
+        }
+        std::error_code status_error;
+        const fs::file_status status = entry.status(status_error);  // through links
+        if (fs::is_directory(status)) {
+            if (walk.options.follow_links || !entry.is_symlink(status_error)) {
+                walk_folder(walk, entry.path(), relative / name);
+            }
+        } else if (fs::is_regular_file(status) && is_song_name(text_of(name))) {
+            add_song(walk, entry.path(), relative / name);
+        }
+    }
+    walk.open_folders.pop_back();
+}
+
+// A song named on the command line that cannot be one: retrak's words for it.
+void add_failed_song(Walk& walk, const fs::path& input) {
+    add_song(walk, input, input.filename());
+    walk.songs.back().outcome = Outcome::failed;
+    walk.songs.back().reason = "Error opening " + text_of(input);
+}
+
+// Whether names in folder that differ only in letter case name one file: found by looking up
+// an entry under its name with the cases swapped.
+bool is_case_blind(const fs::path& folder) {
+#ifdef _WIN32
+    (void)folder;
+    return true;
+#else
+    std::error_code error;
+    fs::directory_iterator iterator(folder, error);
+    for (int looked = 0; !error && iterator != fs::directory_iterator() && looked < 64;
+         iterator.increment(error), ++looked) {
+        const std::string name = text_of(iterator->path().filename());
+        const std::string swapped = swap_case(name);
+        if (swapped != name) {
+            std::error_code ignored;
+            return fs::equivalent(folder / name, folder / swapped, ignored);
+        }
+    }
+    // No entry to ask: ask the folder's parent about the folder's own name.
+    const fs::path real = fs::canonical(folder, error);
+    const std::string name = text_of(real.filename());
+    if (error || swap_case(name) == name) {
+        return false;
+    }
+    return fs::equivalent(real, real.parent_path() / swap_case(name), error);
+#endif
+}
+
+// The folder nearest to path that exists: its own folder, or the closest one above it.
+fs::path nearest_existing_folder(const fs::path& path) {
+    fs::path folder = path.parent_path();
+    std::error_code error;
+    while (!folder.empty() && !fs::is_directory(folder, error)) {
+        folder = folder.parent_path();
+    }
+    return folder.empty() ? fs::path(".") : folder;
+}
+
+struct PlaceFinder {
+    std::unordered_map<std::string, bool> case_blind;  // by folder
+
+    std::string place_of(const fs::path& path) {
+        const fs::path folder = nearest_existing_folder(path);
+        const auto [found, added] = case_blind.try_emplace(text_of(folder), false);
+        if (added) {
+            found->second = is_case_blind(folder);
+        }
+        std::error_code error;
+        std::string place = text_of(fs::weakly_canonical(path, error));
+        if (error) {
+            place = text_of(fs::absolute(path, error).lexically_normal());
+        }
+        return found->second ? fold_case(place) : place;
+    }
+};
+
+// An output that exists as another name (a hard link) of an input takes that input's place.
+void find_outputs_linked_to_inputs(std::vector<Song>& songs) {
+    std::vector<size_t> linked_inputs;
+    for (size_t i = 0; i < songs.size(); ++i) {
+        std::error_code error;
+        if (fs::hard_link_count(path_of(songs[i].input), error) > 1 && !error) {
+            linked_inputs.push_back(i);
+        }
+    }
+    for (Song& song : songs) {
+        std::error_code error;
+        if (!song.output_exists || fs::hard_link_count(path_of(song.output), error) <= 1 || error) {
+            continue;
+        }
+        for (const size_t i : linked_inputs) {
+            if (fs::equivalent(path_of(song.output), path_of(songs[i].input), error)) {
+                song.output_place = songs[i].input_place;
+                break;
+            }
+        }
+    }
+}
+
+}  // namespace
+
+std::vector<Song> find_songs(const BatchOptions& options, std::vector<std::string>& problems) {
+    std::vector<Song> songs;
+    Walk walk{options, songs, problems, {}};
+    for (const std::string& argument : options.paths) {
+        const fs::path path = path_of(argument);
+        std::error_code error;
+        const fs::file_status status = fs::status(path, error);
+        if (fs::is_directory(status)) {
+            walk_folder(walk, path, fs::path());
+        } else if (fs::is_regular_file(status)) {
+            add_song(walk, path, path.filename());
+        } else {
+            add_failed_song(walk, path);
+        }
+    }
+    return songs;
+}
+
+void locate_songs(std::vector<Song>& songs) {
+    PlaceFinder finder;
+    bool any_output_exists = false;
+    for (Song& song : songs) {
+        std::error_code error;
+        song.output_exists = fs::exists(fs::symlink_status(path_of(song.output), error));
+        any_output_exists = any_output_exists || song.output_exists;
+        song.input_place = finder.place_of(path_of(song.input));
+        song.output_place = finder.place_of(path_of(song.output));
+        const fs::path real_input = fs::canonical(path_of(song.input), error);
+        song.input_identity = error ? song.input_place : text_of(real_input);
+    }
+    if (any_output_exists) {
+        find_outputs_linked_to_inputs(songs);
+    }
+}

@@ -1,0 +1,584 @@
+// The built retrak-batch on trees of songs made here: what it converts, skips and holds back,
+// what it writes where, what it says, and that its outputs are retrak's, byte for byte.
+#include <gtest/gtest.h>
+
+#include <poll.h>
+#include <pty.h>
+#include <sched.h>
+#include <sys/mount.h>
+
+#include <csignal>
+#include <regex>
+#include <thread>
+
+#include "batch_runner.h"
+#include "corpus_dir.h"
+#include "messages.h"
+#include "retrak.h"
+#include "song_set.h"
+
+namespace {
+
+MtmSong demo_named(const std::string& name) {
+    MtmSong song = make_demo_song();
+    song.name = name;
+    return song;
+}
+
+// A song whose second sample is longer than 64000 bytes, so -r shrinks it.
+MtmSong song_with_long_sample() {
+    MtmSong song = make_demo_song();
+    std::vector<uint8_t> data(70000);
+    for (size_t i = 0; i < data.size(); ++i) {
+        data[i] = static_cast<uint8_t>(i * 7);
+    }
+    song.samples.insert(song.samples.begin() + 1, SongSample{"long", data, {}, 100, 69000});
+    return song;
+}
+
+std::vector<uint8_t> cut(const std::vector<uint8_t>& bytes, size_t length) {
+    return std::vector<uint8_t>(bytes.begin(), bytes.begin() + static_cast<long>(length));
+}
+
+bool contains(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
+// The summary is the last line of standard error; its time varies.
+std::string summary_of(const BatchRun& run) {
+    const std::vector<std::string> lines = lines_of(run.errors);
+    return lines.empty() ? "" : std::regex_replace(lines.back(), std::regex(" in [0-9.]+ s"), "");
+}
+
+using BatchTree = BatchCli;
+
+TEST_F(BatchTree, ConvertsEveryMtmBelowTheFolderAsRetrakDoes) {
+    const std::vector<uint8_t> demo = mtm_bytes(make_demo_song());
+    const std::vector<std::string> songs = {
+        "music/DEMO.MTM",
+        "music/with spaces/Song One.mtm",
+        "music/Ünïcödé/Tëst – 2.Mtm",
+        "music/a/b/c/deep.v2.mTm",
+        "music/cut short.mtm",
+    };
+    put(songs[0], demo);
+    put(songs[1], demo_named("one"));
+    put(songs[2], demo_named("two"));
+    put(songs[3], demo_named("three"));
+    put(songs[4], cut(demo, demo.size() - 1000));  // its last sample ends early
+    put_text("music/notes.txt", "not a song");
+    put(songs[0] + ".bak", demo);
+    put_text("music/bad.mtm", "just some notes, named like a song");
+    put("music/empty.mtm", std::vector<uint8_t>{});
+
+    const BatchRun run = run_batch({"music"});
+    EXPECT_EQ(run.status, 1);  // two failed
+    EXPECT_EQ(run.out, "");
+    const std::vector<std::string> outputs = {"music/DEMO.s3m", "music/with spaces/Song One.s3m",
+                                              "music/Ünïcödé/Tëst – 2.s3m", "music/a/b/c/deep.s3m",
+                                              "music/cut short.s3m"};
+    for (size_t i = 0; i < songs.size(); ++i) {
+        EXPECT_EQ(slurp(dir / outputs[i]), retrak_output_for(songs[i])) << outputs[i];
+    }
+    for (const char* absent : {"music/notes.s3m", "music/bad.s3m", "music/empty.s3m"}) {
+        EXPECT_FALSE(fs::exists(dir / absent)) << absent;
+    }
+    const std::vector<std::string> errors = lines_of(run.errors);
+    ASSERT_EQ(errors.size(), 3u) << run.errors;
+    EXPECT_EQ(errors[0], "failed music/bad.mtm: music/bad.mtm is not of a known format");
+    EXPECT_EQ(errors[1], "failed music/empty.mtm: music/empty.mtm is not of a known format");
+    EXPECT_TRUE(std::regex_match(summary_of(run),
+                                 std::regex("Converted 5 songs \\([0-9]+ KB\\); 2 failed")))
+        << summary_of(run);
+    // Not a terminal: no progress, no carriage returns.
+    EXPECT_FALSE(contains(run.errors, "\r"));
+    EXPECT_TRUE(temporary_files_below(dir).empty());
+}
+
+TEST_F(BatchTree, FailureReasonsAreWhatRetrakPrints) {
+    put_text("bad.mtm", "MT");  // too short even for the signature
+    put("dir.mtm/inside.mtm", make_demo_song());
+    // retrak's words for the same inputs, after its banner.
+    const std::string retrak_says = after_banner(run({"bad.mtm"}));
+    const BatchRun batch = run_batch({"bad.mtm", "missing.mtm", "dir.mtm/inside.mtm"});
+    EXPECT_EQ(batch.status, 1);
+    EXPECT_TRUE(contains(batch.errors, "failed bad.mtm: " + retrak_says)) << batch.errors;
+    EXPECT_TRUE(contains(batch.errors, "failed missing.mtm: Error opening missing.mtm\n"))
+        << batch.errors;
+    EXPECT_TRUE(fs::exists(dir / "dir.mtm/inside.s3m"));
+}
+
+TEST_F(BatchTree, SongsWhoseOutputsAreOneFileAreHeldBackBeforeAnythingIsWritten) {
+    put("m/love.mtm", demo_named("love"));
+    put("m/love.v2.mtm", demo_named("love 2"));
+    put("m/tune.mtm", demo_named("tune"));
+    put("m/tune.s3m", demo_named("an MTM song named like an output"));
+    put("m/a.mtm", demo_named("a"));
+    put("m/b.mtm", demo_named("b"));
+    fs::create_symlink("b.mtm", dir / "m/a.s3m");  // a's output would land on b
+    put("m/SONG.MTM", demo_named("upper"));
+    put("m/song.mtm", demo_named("lower"));
+    put("m/fine.mtm", demo_named("fine"));
+    const auto before = tree_of(dir);
+
+    // tune.s3m is named on the command line, so it is an input too.
+    const BatchRun run = run_batch({"m", "m/tune.s3m", "-f"});
+    EXPECT_EQ(run.status, 1);
+    const std::vector<std::string> expected = {
+        "conflict m/a.mtm: its output m/a.s3m would overwrite m/b.mtm",
+        "conflict m/b.mtm: it would be overwritten by the output of m/a.mtm",
+        "conflict m/love.mtm: its output m/love.s3m is also the output of m/love.v2.mtm",
+        "conflict m/love.v2.mtm: its output m/love.s3m is also the output of m/love.mtm",
+        "conflict m/tune.mtm: its output m/tune.s3m would overwrite m/tune.s3m",
+        "conflict m/tune.s3m: it would be overwritten by the output of m/tune.mtm",
+        "Converted 3 songs (48 KB); 6 conflicts",
+    };
+    std::vector<std::string> shown = lines_of(run.errors);
+    shown.back() = summary_of(run);
+    EXPECT_EQ(shown, expected);
+    // This file system tells letter cases apart: SONG.MTM and song.mtm have outputs of their own.
+    EXPECT_EQ(slurp(dir / "m/SONG.s3m"), retrak_output_for("m/SONG.MTM"));
+    EXPECT_EQ(slurp(dir / "m/song.s3m"), retrak_output_for("m/song.mtm"));
+    EXPECT_EQ(slurp(dir / "m/fine.s3m"), retrak_output_for("m/fine.mtm"));
+    auto after = tree_of(dir);
+    for (const char* made : {"m/SONG.s3m", "m/song.s3m", "m/fine.s3m"}) {
+        after.erase(made);
+    }
+    EXPECT_EQ(after, before);  // every conflicting file as it was
+}
+
+TEST_F(BatchTree, ExistingOutputsAreSkippedUnlessForced) {
+    put("a.mtm", demo_named("a"));
+    put("b.mtm", demo_named("b"));
+    put_text("a.s3m", "an earlier conversion");
+    const BatchRun kept = run_batch({"."});
+    EXPECT_EQ(kept.status, 0);
+    EXPECT_EQ(slurp(dir / "a.s3m"), "an earlier conversion");
+    EXPECT_EQ(slurp(dir / "b.s3m"), retrak_output_for("b.mtm"));
+    EXPECT_EQ(lines_of(kept.errors).size(), 1u) << kept.errors;  // skipping is no failure
+    EXPECT_EQ(summary_of(kept), "Converted 1 song (16 KB); 1 skipped");
+
+    const BatchRun verbose = run_batch({"-v", "."});
+    EXPECT_EQ(verbose.status, 0);
+    EXPECT_EQ(verbose.out,
+              "skipped ./a.mtm: ./a.s3m exists (-f replaces it)\n"
+              "skipped ./b.mtm: ./b.s3m exists (-f replaces it)\n");
+
+    const BatchRun forced = run_batch({"-f", "-v", "."});
+    EXPECT_EQ(forced.status, 0);
+    EXPECT_EQ(slurp(dir / "a.s3m"), retrak_output_for("a.mtm"));
+    EXPECT_EQ(summary_of(forced), "Converted 2 songs (32 KB)");
+    EXPECT_TRUE(contains(forced.out, "converted ./a.mtm -> ./a.s3m ("));
+}
+
+TEST_F(BatchTree, DryRunSaysWhatWouldHappenAndChangesNothing) {
+    put("in/a.mtm", demo_named("a"));
+    put("in/sub/b.mtm", demo_named("b"));
+    put("in/sub/c.mtm", demo_named("c"));
+    put("in/sub/c.v2.mtm", demo_named("c2"));
+    put_text("in/a.s3m", "earlier");
+    for (const std::vector<std::string>& beside_or_under :
+         {std::vector<std::string>{}, std::vector<std::string>{"-o", "out/new"}}) {
+        const auto before = tree_of(dir);
+        std::vector<std::string> args = {"-n", "--report", "r.jsonl", "in"};
+        args.insert(args.end(), beside_or_under.begin(), beside_or_under.end());
+        const BatchRun run = run_batch(args);
+        EXPECT_EQ(run.status, 1);  // the conflict
+        EXPECT_EQ(tree_of(dir), before);
+        const std::string a = beside_or_under.empty() ? "in/a.s3m" : "out/new/a.s3m";
+        const std::string b = beside_or_under.empty() ? "in/sub/b.s3m" : "out/new/sub/b.s3m";
+        const std::string c = beside_or_under.empty() ? "in/sub/c.s3m" : "out/new/sub/c.s3m";
+        EXPECT_EQ(run.out,
+                  (beside_or_under.empty() ? "skipped in/a.mtm: " + a + " exists (-f replaces it)\n"
+                                           : "would convert in/a.mtm -> " + a + "\n") +
+                      "would convert in/sub/b.mtm -> " + b + "\n" +
+                      "conflict in/sub/c.mtm: its output " + c +
+                      " is also the output of in/sub/c.v2.mtm\n" +
+                      "conflict in/sub/c.v2.mtm: its output " + c +
+                      " is also the output of in/sub/c.mtm\n");
+        EXPECT_EQ(summary_of(run), beside_or_under.empty()
+                                       ? "Would convert 1 song (16 KB); 1 skipped, 2 conflicts"
+                                       : "Would convert 2 songs (32 KB); 2 conflicts");
+    }
+}
+
+TEST_F(BatchTree, OutputFolderMirrorsTheTreeAndLeavesAReadOnlySourceAlone) {
+    put("src/top.mtm", demo_named("top"));
+    put("src/a/b/deep.mtm", demo_named("deep"));
+    put("src/a/Ünï/x y.MTM", demo_named("x y"));
+    put("other/alone.mtm", demo_named("alone"));
+    const auto source_before = tree_of(dir / "src");
+    const fs::path marker = dir / "source-was-read-only";
+    // In a mount namespace of its own, so the read-only view goes when the run ends.
+    const auto read_only_source = [&] {
+        const std::string source = (dir / "src").string();
+        if (unshare(CLONE_NEWNS) == 0 &&
+            mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+            mount(source.c_str(), source.c_str(), nullptr, MS_BIND, nullptr) == 0 &&
+            mount(nullptr, source.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) ==
+                0 &&
+            access(source.c_str(), W_OK) != 0) {
+            std::ofstream(marker) << "yes";
+        }
+    };
+    const BatchRun run = run_batch(
+        {"-o", "out/new folder", "src", "other/alone.mtm", "--report", "r.csv"}, read_only_source);
+    if (!fs::exists(marker)) {
+        std::cout << "[ NOTE     ] no read-only mount here (needs root): only checking that "
+                     "nothing in the source changes\n";
+    }
+    EXPECT_EQ(run.status, 0) << run.errors;
+    EXPECT_EQ(tree_of(dir / "src"), source_before);
+    const std::vector<std::pair<std::string, std::string>> mirrored = {
+        {"src/top.mtm", "out/new folder/top.s3m"},
+        {"src/a/b/deep.mtm", "out/new folder/a/b/deep.s3m"},
+        {"src/a/Ünï/x y.MTM", "out/new folder/a/Ünï/x y.s3m"},
+        {"other/alone.mtm", "out/new folder/alone.s3m"},
+    };
+    for (const auto& [input, output] : mirrored) {
+        EXPECT_EQ(slurp(dir / output), retrak_output_for(input)) << output;
+    }
+    EXPECT_EQ(summary_of(run), "Converted 4 songs (64 KB)");
+}
+
+TEST_F(BatchTree, ReportHasOneRecordPerInputInEitherFormat) {
+    for (const std::string report : {"report.jsonl", "REPORT.CSV"}) {
+        SCOPED_TRACE(report);
+        fs::remove_all(dir);
+        fs::create_directory(dir);
+        put("s/long.mtm", song_with_long_sample());
+        put("s/old.mtm", demo_named("old"));
+        put_text("s/old.s3m", "earlier");
+        put("s/love.mtm", demo_named("love"));
+        put("s/love.v2.mtm", demo_named("love 2"));
+        put_text("s/junk.mtm", "junk");
+        const BatchRun run = run_batch({"-r", "--report", report, "s"});
+        EXPECT_EQ(run.status, 1);
+
+        struct Record {
+            std::string input, output, outcome, reason, input_bytes, output_bytes, shrunk;
+        };
+        const auto size_of = [&](const char* name) {
+            return std::to_string(fs::file_size(dir / name));
+        };
+        const std::vector<Record> expected = {
+            {"s/junk.mtm", "s/junk.s3m", "failed", "s/junk.mtm is not of a known format", "4", "0",
+             ""},
+            {"s/long.mtm", "s/long.s3m", "converted", "", size_of("s/long.mtm"),
+             size_of("s/long.s3m"), "2"},
+            {"s/love.mtm", "s/love.s3m", "conflict",
+             "its output s/love.s3m is also the output of s/love.v2.mtm", size_of("s/love.mtm"),
+             "0", ""},
+            {"s/love.v2.mtm", "s/love.s3m", "conflict",
+             "its output s/love.s3m is also the output of s/love.mtm", size_of("s/love.v2.mtm"),
+             "0", ""},
+            {"s/old.mtm", "s/old.s3m", "skipped", "s/old.s3m exists (-f replaces it)",
+             size_of("s/old.mtm"), "0", ""},
+        };
+        std::vector<std::string> lines = lines_of(slurp(dir / report));
+        const bool csv = report.ends_with(".CSV");
+        if (csv) {
+            ASSERT_FALSE(lines.empty());
+            EXPECT_EQ(lines[0],
+                      "input,output,outcome,reason,input_bytes,output_bytes,shrunk_samples");
+            lines.erase(lines.begin());
+        }
+        ASSERT_EQ(lines.size(), expected.size());
+        for (size_t i = 0; i < lines.size(); ++i) {
+            Record got;
+            if (csv) {
+                const std::vector<std::string> f = csv_fields(lines[i]);
+                ASSERT_EQ(f.size(), 7u) << lines[i];
+                got = {f[0], f[1], f[2], f[3], f[4], f[5], f[6]};
+            } else {
+                const std::string& l = lines[i];
+                std::string shrunk = json_field(l, "shrunk_samples");
+                got = {json_field(l, "input"),
+                       json_field(l, "output"),
+                       json_field(l, "outcome"),
+                       json_field(l, "reason"),
+                       json_field(l, "input_bytes"),
+                       json_field(l, "output_bytes"),
+                       shrunk.substr(1, shrunk.size() - 2)};
+            }
+            const Record& want = expected[i];
+            EXPECT_EQ(std::tie(got.input, got.output, got.outcome, got.reason, got.input_bytes,
+                               got.output_bytes, got.shrunk),
+                      std::tie(want.input, want.output, want.outcome, want.reason, want.input_bytes,
+                               want.output_bytes, want.shrunk))
+                << lines[i];
+        }
+        EXPECT_EQ(slurp(dir / "s/long.s3m"), retrak_output_for("s/long.mtm", {"-r"}));
+    }
+}
+
+TEST_F(BatchTree, LinksToFoldersAreFollowedOnlyWhenAsked) {
+    put("music/real/a.mtm", demo_named("a"));
+    put("elsewhere/b.mtm", demo_named("b"));
+    put("store/c.mtm", demo_named("c"));
+    fs::create_directory_symlink("real", dir / "music/again");  // the same songs twice
+    fs::create_directory_symlink("../../elsewhere", dir / "music/real/out");
+    fs::create_directory_symlink("..", dir / "music/real/up");  // a loop
+    fs::create_symlink("../store/c.mtm", dir / "music/c.mtm");  // a link to a song is one
+
+    const BatchRun plain = run_batch({"music"});
+    EXPECT_EQ(plain.status, 0) << plain.errors;
+    EXPECT_EQ(summary_of(plain), "Converted 2 songs (32 KB)");
+    EXPECT_TRUE(fs::exists(dir / "music/real/a.s3m"));
+    EXPECT_TRUE(fs::exists(dir / "music/c.s3m"));
+    EXPECT_FALSE(fs::exists(dir / "elsewhere/b.s3m"));
+
+    const BatchRun followed = run_batch({"-L", "-f", "-v", "-j1", "music"});
+    EXPECT_EQ(followed.status, 0) << followed.errors;
+    EXPECT_EQ(slurp(dir / "elsewhere/b.s3m"), retrak_output_for("elsewhere/b.mtm"));
+    // music/again/a.mtm is music/real/a.mtm, to the same output: converted once, under the
+    // first name the walk met; the loop back up is not walked again.
+    const auto line = [&](const std::string& input, const std::string& output) {
+        return "converted " + input + " -> " + output + " (" +
+               std::to_string(fs::file_size(dir / output)) + " bytes)\n";
+    };
+    EXPECT_EQ(followed.out, line("music/again/a.mtm", "music/again/a.s3m") +
+                                line("music/again/out/b.mtm", "music/again/out/b.s3m") +
+                                line("music/c.mtm", "music/c.s3m"));
+}
+
+TEST_F(BatchTree, CommandLineMistakesWriteNothing) {
+    put("a.mtm", make_demo_song());
+    for (const std::vector<std::string>& args : {std::vector<std::string>{},
+                                                 {"-x", "a.mtm"},
+                                                 {"-j", "0", "a.mtm"},
+                                                 {"--report", "r.txt", "a.mtm"},
+                                                 {"a.mtm", "-o"}}) {
+        const BatchRun run = run_batch(args);
+        EXPECT_EQ(run.status, 2);
+        EXPECT_TRUE(run.errors.starts_with("retrak-batch: ")) << run.errors;
+        EXPECT_TRUE(run.errors.ends_with("\nTry 'retrak-batch --help' for more information.\n"));
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(entries(), std::vector<std::string>{"a.mtm"});
+    }
+    const BatchRun help = run_batch({"--help"});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_TRUE(help.out.starts_with("Usage: retrak-batch [OPTIONS] PATH...\n"));
+    const BatchRun version = run_batch({"--version"});
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out, std::string("retrak-batch ") + RETRAK_PROJECT_VERSION + "\n");
+    EXPECT_EQ(entries(), std::vector<std::string>{"a.mtm"});
+}
+
+TEST_F(BatchTree, AReportThatCannotBeWrittenStopsTheBatchBeforeItStarts) {
+    put("a.mtm", make_demo_song());
+    const BatchRun run = run_batch({"--report", "no/such/folder/r.jsonl", "a.mtm"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_TRUE(
+        run.errors.starts_with("retrak-batch: cannot write the report "
+                               "no/such/folder/r.jsonl: "))
+        << run.errors;
+    EXPECT_EQ(entries(), std::vector<std::string>{"a.mtm"});
+}
+
+// A song that claims a sample of almost 4 GiB: converting it writes for seconds.
+MtmSong endless_song() {
+    MtmSong song;
+    song.samples = {
+        {.name = "long", .data = std::vector<uint8_t>(16, 1), .declared_length = 0xFFFFFFF0}};
+    return song;
+}
+
+TEST_F(BatchTree, AnInterruptedBatchLeavesOnlyCompleteOutputs) {
+    for (const int signal_number : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(strsignal(signal_number));
+        fs::remove_all(dir);
+        fs::create_directory(dir);
+        std::vector<std::string> quick;
+        for (int i = 0; i < 12; ++i) {
+            quick.push_back("s/a" + std::to_string(10 + i));
+            put(quick.back() + ".mtm", demo_named(quick.back()));
+        }
+        for (const char* name : {"s/z1", "s/z2"}) {
+            put(std::string(name) + ".mtm", endless_song());
+            put_text(std::string(name) + ".s3m", "the earlier conversion");
+        }
+        // In name order on four threads: the a songs are done or under way before the two z
+        // songs, which are still being written together when the signal comes.
+        const fs::path out_file = dir.parent_path() / "interrupted.out";
+        const pid_t child = start_program(RETRAK_BATCH_BINARY, dir, {"-j4", "-f", "s"}, out_file,
+                                          dir.parent_path() / "interrupted.errors");
+        const auto quick_ones_done = [&] {
+            return std::all_of(quick.begin(), quick.end(), [&](const std::string& name) {
+                return fs::exists(dir / (name + ".s3m"));
+            });
+        };
+        bool writing = false;
+        for (int wait = 0; wait < 3000 && !writing; ++wait) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            writing = temporary_files_below(dir).size() == 2 && quick_ones_done();
+        }
+        EXPECT_TRUE(writing) << "the z songs were never being written together";
+        kill(child, signal_number);
+        EXPECT_EQ(wait_for_status(child), 1);
+        for (const std::string& name : quick) {
+            EXPECT_EQ(slurp(dir / (name + ".s3m")), retrak_output_for(name + ".mtm")) << name;
+        }
+        EXPECT_EQ(slurp(dir / "s/z1.s3m"), "the earlier conversion");
+        EXPECT_EQ(slurp(dir / "s/z2.s3m"), "the earlier conversion");
+        EXPECT_EQ(temporary_files_below(dir), std::vector<std::string>{});
+        fs::remove(out_file);
+        fs::remove(dir.parent_path() / "interrupted.errors");
+    }
+}
+
+// Interrupted at any moment among hundreds of short conversions on many threads, some output
+// files being created, some renamed into place: whatever output exists is complete, and no
+// temporary file stays.
+TEST_F(BatchTree, AnInterruptAmongManyConversionsLeavesNoHalfFiles) {
+    const std::vector<uint8_t> song = mtm_bytes(make_demo_song());
+    for (int i = 0; i < 400; ++i) {
+        put("many/" + std::to_string(1000 + i) + ".mtm", song);
+    }
+    const std::string expected = retrak_output_for("many/1000.mtm");
+    for (const int after_outputs : {1, 50, 200}) {
+        SCOPED_TRACE(after_outputs);
+        for (const auto& entry : fs::directory_iterator(dir / "many")) {
+            if (entry.path().extension() == ".s3m") {
+                fs::remove(entry.path());
+            }
+        }
+        const fs::path out_file = dir.parent_path() / "many.out";
+        const pid_t child = start_program(RETRAK_BATCH_BINARY, dir, {"-j8", "many"}, out_file,
+                                          dir.parent_path() / "many.errors");
+        const auto outputs = [&] {
+            int count = 0;
+            for (const auto& entry : fs::directory_iterator(dir / "many")) {
+                count += entry.path().extension() == ".s3m" ? 1 : 0;
+            }
+            return count;
+        };
+        for (int wait = 0; wait < 20000 && outputs() < after_outputs; ++wait) {
+            std::this_thread::sleep_for(std::chrono::microseconds(100));
+        }
+        kill(child, SIGINT);
+        const int status = wait_for_status(child);
+        EXPECT_TRUE(status == 1 || status == 0) << status;  // 0: it finished first
+        for (const auto& entry : fs::directory_iterator(dir / "many")) {
+            if (entry.path().extension() == ".s3m") {
+                EXPECT_EQ(slurp(entry.path()), expected) << entry.path();
+            }
+        }
+        EXPECT_EQ(temporary_files_below(dir), std::vector<std::string>{});
+        fs::remove(out_file);
+        fs::remove(dir.parent_path() / "many.errors");
+    }
+}
+
+// Every song set, the demo and (when present) the shared collection, converted by both
+// programs without and with -r: the outputs must be the same bytes.
+class BatchMatchesRetrak : public BatchCli {
+  protected:
+    void expect_same_outputs(const std::vector<std::string>& songs) {
+        for (const std::vector<std::string>& switches :
+             {std::vector<std::string>{}, std::vector<std::string>{"-r"}}) {
+            SCOPED_TRACE(switches.empty() ? "without -r" : "with -r");
+            // Beside the inputs without -r; mirrored under a folder with it.
+            const bool mirrored = !switches.empty();
+            std::vector<std::string> args = {"-f", "in"};
+            if (mirrored) {
+                args.insert(args.end(), {"-r", "-o", "out"});
+            }
+            const BatchRun run = run_batch(args);
+            EXPECT_EQ(run.status, 0) << run.errors;
+            for (const std::string& song : songs) {
+                const std::string output = retrak::output_name_for(song);
+                const fs::path written =
+                    mirrored ? dir / "out" / fs::path(output).lexically_relative("in")
+                             : dir / output;
+                EXPECT_EQ(slurp(written), retrak_output_for(song, switches)) << song;
+            }
+        }
+    }
+};
+
+TEST_F(BatchMatchesRetrak, OnTheDemoAndTheSongSet) {
+    std::vector<std::string> songs;
+    put("in/DEMO.MTM", make_demo_song());
+    songs.push_back("in/DEMO.MTM");
+    for (const NamedSong& song : converter_song_set()) {
+        put("in/set/" + song.name + ".mtm", song.bytes);
+        songs.push_back("in/set/" + song.name + ".mtm");
+    }
+    expect_same_outputs(songs);
+}
+
+TEST_F(BatchMatchesRetrak, OnTheSongCollection) {
+    SKIP_WITHOUT_CORPUS();
+    std::vector<std::string> songs;
+    for (const fs::path& song : corpus_songs()) {
+        const std::string name = "in/" + song.filename().string();
+        const std::string bytes = slurp(song);
+        put(name, std::vector<uint8_t>(bytes.begin(), bytes.end()));
+        songs.push_back(name);
+    }
+    expect_same_outputs(songs);
+}
+
+// Reads what the terminal shows until want appears in it, the program closes its side, or a
+// minute has gone by (the progress line is redrawn for as long as the batch runs).
+void read_screen(int terminal, std::string& screen, const std::string& want) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    char buffer[4096];
+    while (want.empty() || screen.find(want) == std::string::npos) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            ADD_FAILURE() << "no '" << want << "' on the terminal within a minute";
+            return;
+        }
+        pollfd ready{terminal, POLLIN, 0};
+        if (poll(&ready, 1, 1000) == 0) {
+            continue;
+        }
+        const ssize_t got = read(terminal, buffer, sizeof buffer);
+        if (got <= 0) {
+            return;
+        }
+        screen.append(buffer, static_cast<size_t>(got));
+    }
+}
+
+// On a terminal, standard error shows the progress line while the batch runs and nothing of
+// it afterwards; elsewhere it never appears.
+TEST_F(BatchTree, ProgressIsDrawnOnATerminalAndClearedAtTheEnd) {
+    // The output is a pipe the test reads only once the progress line is on the screen, so the
+    // batch runs for as long as that takes.
+    put("s/song.mtm", make_demo_song());
+    ASSERT_EQ(mkfifo((dir / "s/song.s3m").c_str(), 0600), 0);
+    int terminal = -1;
+    int child_side = -1;
+    ASSERT_EQ(openpty(&terminal, &child_side, nullptr, nullptr, nullptr), 0);
+    const fs::path out_file = dir.parent_path() / "pty.out";
+    const pid_t child = start_program(RETRAK_BATCH_BINARY, dir, {"-f", "s"}, out_file, {},
+                                      [&] { dup2(child_side, 2); });
+    close(child_side);
+    std::string screen;
+    const std::string progress =
+        "\r0/1 song, 0 bytes/" + human_bytes(fs::file_size(dir / "s/song.mtm"));
+    read_screen(terminal, screen, progress);
+    EXPECT_TRUE(contains(screen, progress)) << screen;
+    const std::string written = slurp(dir / "s/song.s3m");  // the pipe, to its end
+    read_screen(terminal, screen, "");
+    close(terminal);
+    EXPECT_EQ(wait_for_status(child), 0);
+    fs::remove(out_file);
+    EXPECT_EQ(written, retrak_output_for("s/song.mtm"));
+
+    // Gone before the summary: the last redraw blanks the line and returns to its start.
+    const size_t summary = screen.find("Converted 1 song (");
+    ASSERT_NE(summary, std::string::npos) << screen;
+    EXPECT_TRUE(std::regex_search(screen.substr(0, summary), std::regex("\r +\r$"))) << screen;
+    EXPECT_EQ(screen.find('\n'), screen.size() - 1) << screen;  // one whole line: the summary
+
+    fs::remove(dir / "s/song.s3m");
+    const BatchRun to_file = run_batch({"-f", "s"});
+    EXPECT_EQ(to_file.status, 0);
+    EXPECT_FALSE(contains(to_file.errors, "\r"));
+    EXPECT_EQ(lines_of(to_file.errors).size(), 1u);
+}
+
+}  // namespace

@@ -1,0 +1,126 @@
+#include "batch_runner.h"
+
+std::string json_field(const std::string& record, const std::string& key) {
+    const std::string label = "\"" + key + "\":";
+    size_t i = record.find(label);
+    if (i == std::string::npos) {
+        ADD_FAILURE() << "no " << key << " in " << record;
+        return "";
+    }
+    i += label.size();
+    std::string value;
+    if (record[i] == '"') {
+        for (++i; i < record.size() && record[i] != '"'; ++i) {
+            if (record[i] != '\\') {
+                value += record[i];
+                continue;
+            }
+            const char escaped = record[++i];
+            if (escaped == 'u') {
+                value += static_cast<char>(std::stoi(record.substr(i + 1, 4), nullptr, 16));
+                i += 4;
+            } else {
+                value += escaped == 'n'   ? '\n'
+                         : escaped == 'r' ? '\r'
+                         : escaped == 't' ? '\t'
+                                          : escaped;
+            }
+        }
+        return value;
+    }
+    const size_t end = record[i] == '[' ? record.find(']', i) + 1 : record.find_first_of(",}", i);
+    return record.substr(i, end - i);
+}
+
+std::vector<std::string> csv_fields(const std::string& line) {
+    std::vector<std::string> fields(1);
+    bool quoted = false;
+    for (size_t i = 0; i < line.size(); ++i) {
+        const char c = line[i];
+        if (quoted && c == '"' && i + 1 < line.size() && line[i + 1] == '"') {
+            fields.back() += '"';
+            ++i;
+        } else if (c == '"') {
+            quoted = !quoted;
+        } else if (c == ',' && !quoted) {
+            fields.emplace_back();
+        } else {
+            fields.back() += c;
+        }
+    }
+    return fields;
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> lines;
+    for (size_t start = 0; start < text.size();) {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos) {
+            end = text.size();
+        }
+        lines.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    return lines;
+}
+
+std::map<std::string, std::string> tree_of(const fs::path& root) {
+    std::map<std::string, std::string> tree;
+    for (const auto& entry : fs::recursive_directory_iterator(root)) {
+        const std::string name = entry.path().lexically_relative(root).string();
+        if (entry.is_symlink()) {
+            tree[name] = "link:" + fs::read_symlink(entry.path()).string();
+        } else if (entry.is_directory()) {
+            tree[name] = "dir";
+        } else {
+            tree[name] = "file:" + slurp(entry.path());
+        }
+    }
+    return tree;
+}
+
+std::vector<std::string> temporary_files_below(const fs::path& root) {
+    std::vector<std::string> found;
+    for (const auto& entry : fs::recursive_directory_iterator(root)) {
+        if (entry.path().filename().string().find(".retrak-partial-") != std::string::npos) {
+            found.push_back(entry.path().string());
+        }
+    }
+    return found;
+}
+
+BatchRun BatchCli::run_batch(const std::vector<std::string>& args,
+                             const std::function<void()>& before_exec) const {
+    const fs::path out_file = dir.parent_path() / (dir.filename().string() + ".out");
+    const fs::path errors_file = dir.parent_path() / (dir.filename().string() + ".errors");
+    BatchRun result;
+    result.status = wait_for_status(
+        start_program(RETRAK_BATCH_BINARY, dir, args, out_file, errors_file, before_exec));
+    result.out = slurp(out_file);
+    result.errors = slurp(errors_file);
+    fs::remove(out_file);
+    fs::remove(errors_file);
+    return result;
+}
+
+void BatchCli::put(const std::string& name, const std::vector<uint8_t>& bytes) const {
+    fs::create_directories((dir / name).parent_path());
+    write_bytes_to(dir / name, bytes);
+}
+
+void BatchCli::put_text(const std::string& name, const std::string& text) const {
+    fs::create_directories((dir / name).parent_path());
+    std::ofstream(dir / name, std::ios::binary) << text;
+}
+
+std::string BatchCli::retrak_output_for(const std::string& name,
+                                        const std::vector<std::string>& switches) const {
+    // Beside dir, so that the tree under test never holds anything else.
+    const fs::path own = dir.parent_path() / (dir.filename().string() + ".ref");
+    fs::create_directory(own);
+    const std::string bytes = slurp(dir / name);
+    const std::string output =
+        retrak_conversion(own, std::vector<uint8_t>(bytes.begin(), bytes.end()), switches);
+    fs::remove_all(own);
+    return output;
+}

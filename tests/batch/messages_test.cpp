@@ -1,0 +1,115 @@
+// The lines retrak-batch prints, formatted in memory.
+#include <gtest/gtest.h>
+
+#include "messages.h"
+
+namespace {
+
+TEST(BatchMessages, SizesInPowersOfAThousand) {
+    const std::vector<std::pair<uint64_t, std::string>> cases = {
+        {0, "0 bytes"},          {1, "1 byte"},
+        {999, "999 bytes"},      {1000, "1.0 KB"},
+        {9949, "9.9 KB"},        {9950, "10 KB"},
+        {999499, "999 KB"},      {999500, "1.0 MB"},
+        {210'000'000, "210 MB"}, {1'500'000'000, "1.5 GB"},
+        {UINT64_MAX, "18 EB"},
+    };
+    for (const auto& [bytes, text] : cases) {
+        EXPECT_EQ(human_bytes(bytes), text) << bytes;
+    }
+}
+
+Tally tally(uint64_t converted, uint64_t bytes, uint64_t skipped, uint64_t failed,
+            uint64_t conflicts) {
+    Tally t;
+    t.converted = converted;
+    t.converted_bytes = bytes;
+    t.to_convert = converted;
+    t.to_convert_bytes = bytes;
+    t.skipped = skipped;
+    t.failed = failed;
+    t.conflicts = conflicts;
+    return t;
+}
+
+TEST(BatchMessages, SummaryLeavesOutWhatDidNotHappen) {
+    EXPECT_EQ(summary_line(tally(1523, 210'000'000, 12, 3, 2), 2.1, false),
+              "Converted 1523 songs (210 MB) in 2.1 s; 12 skipped, 3 failed, 2 conflicts");
+    EXPECT_EQ(summary_line(tally(200, 39'400'000, 0, 0, 0), 0.04, false),
+              "Converted 200 songs (39 MB) in 0.0 s");
+    EXPECT_EQ(summary_line(tally(1, 16109, 0, 0, 1), 0.2, false),
+              "Converted 1 song (16 KB) in 0.2 s; 1 conflict");
+    EXPECT_EQ(summary_line(tally(0, 0, 5, 0, 0), 125.4, false),
+              "Converted 0 songs (0 bytes) in 125 s; 5 skipped");
+    EXPECT_EQ(summary_line(tally(3, 48'000, 1, 0, 0), 9.0, true),
+              "Would convert 3 songs (48 KB); 1 skipped");
+}
+
+TEST(BatchMessages, TallyCountsEachOutcome) {
+    std::vector<Song> songs(7);
+    const Outcome outcomes[] = {Outcome::converted, Outcome::converted, Outcome::skipped,
+                                Outcome::failed,    Outcome::conflict,  Outcome::conflict,
+                                Outcome::to_convert};
+    for (size_t i = 0; i < songs.size(); ++i) {
+        songs[i].outcome = outcomes[i];
+        songs[i].input_bytes = 1000 * (i + 1);
+    }
+    const Tally counted = tally_songs(songs);
+    EXPECT_EQ(counted.converted, 2u);
+    EXPECT_EQ(counted.converted_bytes, 3000u);
+    EXPECT_EQ(counted.to_convert, 1u);
+    EXPECT_EQ(counted.to_convert_bytes, 7000u);
+    EXPECT_EQ(counted.skipped, 1u);
+    EXPECT_EQ(counted.failed, 1u);
+    EXPECT_EQ(counted.conflicts, 2u);
+}
+
+TEST(BatchMessages, SongLines) {
+    Song song;
+    song.input = "m/a b.mtm";
+    song.output = "m/a b.s3m";
+    EXPECT_EQ(song_line(song, true), "would convert m/a b.mtm -> m/a b.s3m");
+    song.outcome = Outcome::converted;
+    song.output_bytes = 15056;
+    EXPECT_EQ(song_line(song, false), "converted m/a b.mtm -> m/a b.s3m (15056 bytes)");
+    song.reason = "why";
+    song.outcome = Outcome::skipped;
+    EXPECT_EQ(song_line(song, false), "skipped m/a b.mtm: why");
+    song.outcome = Outcome::failed;
+    EXPECT_EQ(song_line(song, false), "failed m/a b.mtm: why");
+    song.outcome = Outcome::conflict;
+    EXPECT_EQ(song_line(song, true), "conflict m/a b.mtm: why");
+}
+
+TEST(BatchMessages, ProgressShowsRateAndTimeLeftOnceThereIsARate) {
+    Progress progress;
+    progress.songs_total = 1523;
+    progress.bytes_total = 210'000'000;
+    EXPECT_EQ(progress_line(progress, 0.0, 200), "0/1523 songs, 0 bytes/210 MB");
+    progress.songs_done = 412;
+    progress.bytes_done = 58'000'000;
+    progress.failed = 2;
+    EXPECT_EQ(progress_line(progress, 2.0, 200),
+              "412/1523 songs, 58 MB/210 MB, 29 MB/s, 0:05 left, 2 failed");
+    progress.bytes_done = 1'000'000;
+    EXPECT_EQ(progress_line(progress, 3600.0, 200),
+              "412/1523 songs, 1.0 MB/210 MB, 277 bytes/s, 209:00:00 left, 2 failed");
+}
+
+TEST(BatchMessages, ProgressNeverWrapsTheTerminal) {
+    Progress progress;
+    progress.songs_total = 1523;
+    progress.bytes_total = 210'000'000;
+    const std::string full = progress_line(progress, 0.0, 200);
+    EXPECT_EQ(progress_line(progress, 0.0, 12), full.substr(0, 11));
+    EXPECT_EQ(progress_line(progress, 0.0, full.size() + 1), full);
+}
+
+TEST(BatchMessages, RedrawingBlanksWhatALongerLineLeft) {
+    EXPECT_EQ(redraw_text("abc", 0), "\rabc");
+    EXPECT_EQ(redraw_text("abc", 3), "\rabc");
+    EXPECT_EQ(redraw_text("ab", 5), "\rab   \rab");
+    EXPECT_EQ(redraw_text("", 4), "\r    \r");
+}
+
+}  // namespace

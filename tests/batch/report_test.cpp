@@ -1,0 +1,93 @@
+// The report's records, read back as a program reading JSON Lines or CSV would see them.
+#include <gtest/gtest.h>
+
+#include "report.h"
+
+namespace {
+
+Song converted_song() {
+    Song song;
+    song.input = "music/SONG.V2.MTM";
+    song.output = "music/SONG.s3m";
+    song.outcome = Outcome::converted;
+    song.input_bytes = 123456;
+    song.output_bytes = 98304;
+    song.shrunk_samples = {3, 12};
+    return song;
+}
+
+Song failed_song(const std::string& input, const std::string& reason) {
+    Song song;
+    song.input = input;
+    song.output = "x.s3m";
+    song.outcome = Outcome::failed;
+    song.reason = reason;
+    song.input_bytes = 5;
+    return song;
+}
+
+TEST(BatchReport, JsonLinesHaveEveryFieldOnOneLine) {
+    EXPECT_EQ(report_header(ReportFormat::json_lines), "");
+    EXPECT_EQ(report_record(ReportFormat::json_lines, converted_song()),
+              "{\"input\":\"music/SONG.V2.MTM\",\"output\":\"music/SONG.s3m\","
+              "\"outcome\":\"converted\",\"reason\":\"\",\"input_bytes\":123456,"
+              "\"output_bytes\":98304,\"shrunk_samples\":[3,12]}\n");
+    Song skipped = converted_song();
+    skipped.outcome = Outcome::skipped;
+    skipped.reason = "music/SONG.s3m exists (-f replaces it)";
+    skipped.output_bytes = 0;
+    skipped.shrunk_samples.clear();
+    EXPECT_EQ(report_record(ReportFormat::json_lines, skipped),
+              "{\"input\":\"music/SONG.V2.MTM\",\"output\":\"music/SONG.s3m\","
+              "\"outcome\":\"skipped\",\"reason\":\"music/SONG.s3m exists (-f replaces it)\","
+              "\"input_bytes\":123456,\"output_bytes\":0,\"shrunk_samples\":[]}\n");
+}
+
+TEST(BatchReport, JsonStringsStayValidForAnyFileName) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"say \"hi\".mtm", R"("say \"hi\".mtm")"},
+        {"a\\b.mtm", R"("a\\b.mtm")"},
+        {"line\nend\r\ttab.mtm", R"("line\nend\r\ttab.mtm")"},
+        {"bell\x01"
+         "del\x7F.mtm",
+         R"("bell\u0001del\u007f.mtm")"},
+        {"Ünï – 🎵.mtm", "\"Ünï – 🎵.mtm\""},
+        // Bytes that are no UTF-8, as names from old archives are: Latin-1 characters.
+        {"caf\xE9.mtm", R"("caf\u00e9.mtm")"},
+        {"\xC0\x80.mtm", R"("\u00c0\u0080.mtm")"},              // an overlong zero
+        {"\xED\xA0\x80.mtm", R"("\u00ed\u00a0\u0080.mtm")"},    // a surrogate
+        {"\xF4\x90\x80\x80", R"("\u00f4\u0090\u0080\u0080")"},  // beyond U+10FFFF
+        {"cut\xE2\x82", R"("cut\u00e2\u0082")"},                // a sequence cut short
+    };
+    for (const auto& [name, json] : cases) {
+        const Song song = failed_song(name, "");
+        const std::string record = report_record(ReportFormat::json_lines, song);
+        const std::string prefix = "{\"input\":";
+        ASSERT_TRUE(record.starts_with(prefix)) << record;
+        EXPECT_EQ(record.substr(prefix.size(), json.size()), json) << json;
+        EXPECT_EQ(record.find('\n'), record.size() - 1) << json;
+    }
+}
+
+TEST(BatchReport, CsvHasAHeaderAndQuotesOnlyWhatNeedsIt) {
+    EXPECT_EQ(report_header(ReportFormat::csv),
+              "input,output,outcome,reason,input_bytes,output_bytes,shrunk_samples\n");
+    EXPECT_EQ(report_record(ReportFormat::csv, converted_song()),
+              "music/SONG.V2.MTM,music/SONG.s3m,converted,,123456,98304,3 12\n");
+    EXPECT_EQ(
+        report_record(ReportFormat::csv,
+                      failed_song("a, b \"c\".mtm", "a, b \"c\".mtm is not of a known format")),
+        "\"a, b \"\"c\"\".mtm\",x.s3m,failed,\"a, b \"\"c\"\".mtm is not of a known "
+        "format\",5,0,\n");
+    EXPECT_EQ(report_record(ReportFormat::csv, failed_song("two\nlines.mtm", "no")),
+              "\"two\nlines.mtm\",x.s3m,failed,no,5,0,\n");
+}
+
+TEST(BatchReport, OutcomesHaveTheirReportedNames) {
+    EXPECT_STREQ(outcome_name(Outcome::converted), "converted");
+    EXPECT_STREQ(outcome_name(Outcome::skipped), "skipped");
+    EXPECT_STREQ(outcome_name(Outcome::failed), "failed");
+    EXPECT_STREQ(outcome_name(Outcome::conflict), "conflict");
+}
+
+}  // namespace

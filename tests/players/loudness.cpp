@@ -1,0 +1,246 @@
+#include "loudness.h"
+
+#include <libopenmpt/libopenmpt.h>
+#include <libopenmpt/libopenmpt_ext.h>
+#include <xmp.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "convert_helpers.h"
+#include "support/bytes.h"
+
+namespace {
+
+constexpr size_t S3M_SAMPLE_COUNT = 0x22;
+constexpr size_t S3M_LOOP_BEGIN = 0x14;
+constexpr size_t S3M_LOOP_END = 0x18;
+constexpr size_t S3M_FLAGS = 0x1F;
+constexpr size_t S3M_C2_SPEED = 0x20;
+constexpr uint8_t S3M_LOOP_FLAG = 1;
+
+// Collects the rendered samples of one player into 50 ms windows, starting a new stretch
+// whenever the order changes. A last window shorter than half a window is dropped.
+struct EnvelopeBuilder {
+    Rendering rendering;
+    double sum_of_squares = 0;
+    int in_window = 0;
+    long total_samples = 0;
+
+    void close_window() {
+        if (in_window * 2 >= WINDOW_SAMPLES && !rendering.stretches.empty()) {
+            rendering.stretches.back().rms.push_back(std::sqrt(sum_of_squares / in_window));
+        }
+        sum_of_squares = 0;
+        in_window = 0;
+    }
+    void add(int order, const int16_t* samples, size_t count) {
+        if (rendering.stretches.empty() || rendering.stretches.back().order != order) {
+            close_window();
+            rendering.stretches.push_back(OrderStretch{order, {}});
+        }
+        for (size_t i = 0; i < count; ++i) {
+            const double value = samples[i] / 32768.0;
+            sum_of_squares += value * value;
+            if (++in_window == WINDOW_SAMPLES) {
+                close_window();
+            }
+        }
+        total_samples += static_cast<long>(count);
+    }
+    Rendering finish() {
+        close_window();
+        rendering.seconds = static_cast<double>(total_samples) / RENDER_RATE;
+        return std::move(rendering);
+    }
+};
+
+constexpr long LONGEST_SONG_SAMPLES = static_cast<long>(LONGEST_SONG * RENDER_RATE);
+
+}  // namespace
+
+Rendering render_in_xmp(const std::vector<uint8_t>& module, int solo) {
+    xmp_context context = xmp_create_context();
+    // libxmp takes a non-const pointer but only reads through it.
+    if (xmp_load_module_from_memory(context, const_cast<uint8_t*>(module.data()),
+                                    static_cast<long>(module.size())) != 0) {
+        xmp_free_context(context);
+        return Rendering{"libxmp refuses it", {}, 0};
+    }
+    EnvelopeBuilder builder;
+    if (xmp_start_player(context, RENDER_RATE, XMP_FORMAT_MONO) != 0) {
+        builder.rendering.refusal = "libxmp does not play it";
+    } else {
+        // Nearest-neighbour resampling: the loudness does not depend on it, and it is fastest.
+        xmp_set_player(context, XMP_PLAYER_INTERP, XMP_INTERP_NEAREST);
+        for (int channel = 0; solo != ALL_CHANNELS && channel < XMP_MAX_CHANNELS; ++channel) {
+            xmp_channel_mute(context, channel, channel == solo ? 0 : 1);
+        }
+        xmp_frame_info frame{};
+        while (xmp_play_frame(context) == 0 && builder.total_samples < LONGEST_SONG_SAMPLES) {
+            xmp_get_frame_info(context, &frame);
+            if (frame.loop_count > 0) {
+                break;
+            }
+            builder.add(frame.pos, static_cast<const int16_t*>(frame.buffer),
+                        static_cast<size_t>(frame.buffer_size) / sizeof(int16_t));
+        }
+        xmp_end_player(context);
+    }
+    xmp_release_module(context);
+    xmp_free_context(context);
+    return builder.finish();
+}
+
+Rendering render_in_openmpt(const std::vector<uint8_t>& module, int solo) {
+    int error = 0;
+    openmpt_module_ext* extended =
+        openmpt_module_ext_create_from_memory(module.data(), module.size(), openmpt_log_func_silent,
+                                              nullptr, nullptr, nullptr, &error, nullptr, nullptr);
+    if (extended == nullptr) {
+        return Rendering{"libopenmpt refuses it", {}, 0};
+    }
+    openmpt_module* player = openmpt_module_ext_get_module(extended);
+    openmpt_module_set_render_param(player, OPENMPT_MODULE_RENDER_INTERPOLATIONFILTER_LENGTH, 1);
+    EnvelopeBuilder builder;
+    if (solo != ALL_CHANNELS) {
+        openmpt_module_ext_interface_interactive interactive{};
+        if (openmpt_module_ext_get_interface(extended, LIBOPENMPT_EXT_C_INTERFACE_INTERACTIVE,
+                                             &interactive, sizeof interactive) == 0) {
+            builder.rendering.refusal = "libopenmpt cannot mute channels";
+        }
+        const int32_t channels = openmpt_module_get_num_channels(player);
+        for (int32_t channel = 0; channel < channels && builder.rendering.refusal.empty();
+             ++channel) {
+            interactive.set_channel_mute_status(extended, channel, channel == solo ? 0 : 1);
+        }
+    }
+    // Small reads, so that each lands in the order it was played in.
+    int16_t buffer[WINDOW_SAMPLES / 10];
+    while (builder.rendering.refusal.empty() && builder.total_samples < LONGEST_SONG_SAMPLES) {
+        const size_t count =
+            openmpt_module_read_mono(player, RENDER_RATE, std::size(buffer), buffer);
+        if (count == 0) {
+            break;
+        }
+        builder.add(openmpt_module_get_current_order(player), buffer, count);
+    }
+    openmpt_module_ext_destroy(extended);
+    return builder.finish();
+}
+
+std::vector<uint8_t> with_scaled_rates(const std::vector<uint8_t>& s3m, uint32_t numerator,
+                                       uint32_t denominator) {
+    std::vector<uint8_t> copy = s3m;
+    const uint32_t samples = u16_at(s3m, S3M_SAMPLE_COUNT);
+    for (uint32_t s = 0; s < samples; ++s) {
+        uint8_t* header = &copy[sample_header_offset(s3m, s)];
+        const uint64_t rate = read_u32le(header + S3M_C2_SPEED);
+        put_u32le(header + S3M_C2_SPEED, static_cast<uint32_t>(rate * numerator / denominator));
+    }
+    return copy;
+}
+
+std::vector<uint8_t> with_loops_one_byte_shorter(const std::vector<uint8_t>& s3m) {
+    std::vector<uint8_t> copy = s3m;
+    const uint32_t samples = u16_at(s3m, S3M_SAMPLE_COUNT);
+    for (uint32_t s = 0; s < samples; ++s) {
+        uint8_t* header = &copy[sample_header_offset(s3m, s)];
+        const uint32_t begin = read_u32le(header + S3M_LOOP_BEGIN);
+        const uint32_t end = read_u32le(header + S3M_LOOP_END);
+        if ((header[S3M_FLAGS] & S3M_LOOP_FLAG) != 0 && end > begin + 1) {
+            put_u32le(header + S3M_LOOP_END, end - 1);
+        }
+    }
+    return copy;
+}
+
+namespace {
+
+double mean(const std::vector<double>& values, size_t count) {
+    double sum = 0;
+    for (size_t i = 0; i < count; ++i) {
+        sum += values[i];
+    }
+    return count == 0 ? 0 : sum / static_cast<double>(count);
+}
+
+double mean_square(const std::vector<double>& rms, size_t count) {
+    double sum = 0;
+    for (size_t i = 0; i < count; ++i) {
+        sum += rms[i] * rms[i];
+    }
+    return count == 0 ? 0 : sum / static_cast<double>(count);
+}
+
+// Below this, relative to the loudest stretch of the MTM, a stretch counts as silence and its
+// level is not compared: a note's tail that crosses into the next order is one window there,
+// which two renderings place a little apart (1.3 dB in a stretch at -44 dB, houzparti_i).
+constexpr double SILENCE_DB = -40;
+// An envelope whose standard deviation stays under this share of the loudest stretch's level
+// is flat: its correlation says nothing.
+constexpr double FLAT_SHARE = 0.02;
+constexpr double LEVEL_LIMIT_DB = 60;
+
+}  // namespace
+
+double loudest_stretch(const Rendering& rendering) {
+    double loudest = 0;
+    for (const OrderStretch& stretch : rendering.stretches) {
+        loudest = std::max(loudest, std::sqrt(mean_square(stretch.rms, stretch.rms.size())));
+    }
+    return loudest;
+}
+
+SongVerdict compare_renderings(const Rendering& mtm, const Rendering& s3m, double reference) {
+    SongVerdict verdict;
+    std::string mtm_orders, s3m_orders;
+    for (const OrderStretch& stretch : mtm.stretches) {
+        mtm_orders += ' ';
+        mtm_orders += std::to_string(stretch.order);
+    }
+    for (const OrderStretch& stretch : s3m.stretches) {
+        s3m_orders += ' ';
+        s3m_orders += std::to_string(stretch.order);
+    }
+    if (mtm_orders != s3m_orders) {
+        verdict.structure = "orders played: MTM" + mtm_orders + "; S3M" + s3m_orders;
+        return verdict;
+    }
+    const double loudest = reference > 0 ? reference : loudest_stretch(mtm);
+    const double silence = loudest * std::pow(10.0, SILENCE_DB / 20);
+    const double flat = loudest * FLAT_SHARE;
+    for (size_t k = 0; k < mtm.stretches.size(); ++k) {
+        const std::vector<double>& a = mtm.stretches[k].rms;
+        const std::vector<double>& b = s3m.stretches[k].rms;
+        const size_t n = std::min(a.size(), b.size());
+        StretchVerdict out;
+        out.order = mtm.stretches[k].order;
+        out.stretch = k;
+        const double power_a = mean_square(a, n);
+        const double power_b = mean_square(b, n);
+        if (std::sqrt(power_a) >= silence || std::sqrt(power_b) >= silence) {
+            const double db = 10 * std::log10(std::max(power_b, 1e-20) / std::max(power_a, 1e-20));
+            out.level_db = std::clamp(db, -LEVEL_LIMIT_DB, LEVEL_LIMIT_DB);
+        }
+        const double mean_a = mean(a, n);
+        const double mean_b = mean(b, n);
+        double covariance = 0, variance_a = 0, variance_b = 0;
+        for (size_t i = 0; i < n; ++i) {
+            covariance += (a[i] - mean_a) * (b[i] - mean_b);
+            variance_a += (a[i] - mean_a) * (a[i] - mean_a);
+            variance_b += (b[i] - mean_b) * (b[i] - mean_b);
+        }
+        const double deviation_a = n == 0 ? 0 : std::sqrt(variance_a / static_cast<double>(n));
+        const double deviation_b = n == 0 ? 0 : std::sqrt(variance_b / static_cast<double>(n));
+        if (deviation_a <= flat && deviation_b <= flat) {
+            out.correlation = 1;
+        } else if (variance_a == 0 || variance_b == 0) {
+            out.correlation = 0;
+        } else {
+            out.correlation = covariance / std::sqrt(variance_a * variance_b);
+        }
+        verdict.stretches.push_back(out);
+    }
+    return verdict;
+}

@@ -1,0 +1,302 @@
+// The judge by ear: every song, as MTM and as converted S3M, rendered by libxmp and libopenmpt
+// and compared as loudness over time, order by order, the whole mix and each channel alone.
+#include <gtest/gtest.h>
+#include <retrak.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+
+#include "convert_helpers.h"
+#include "corpus_dir.h"
+#include "loudness.h"
+#include "player_songs.h"
+#include "player_view.h"
+
+namespace {
+
+struct Bounds {
+    double min_correlation;  // of the two envelopes of one stretch
+    double max_level_db;     // the S3M's level against the MTM's, either way
+};
+
+// Set from the figures of every song of the set and the collection, under the mended
+// translation and the former one. Mended, the stretches no row below explains stay at 0.90 or
+// above and within 1.5 dB. In libxmp the songs of the collection stay at 0.98 and 0.3 dB, but
+// for 0.94 and 1.0 dB beside the empty-sample notes of liquid_rave; the generated songs at 0.91
+// and 0.8 dB. In libopenmpt: 0.95 and 0.3 dB, but for 0.90 and 1.5 dB in houzparti_i, beside
+// its sample-offset quirk. Under the former translation the two faults fall to 0.81
+// (houzparti_i, order 0: the intro fades out instead of in) and to 0.41 with +6.3 dB
+// (tribal_quest, channel 8, orders 24 and 25: the accents slide up instead of down).
+constexpr Bounds BOUNDS{0.9, 1.5};
+
+constexpr int MIX = -1;          // the whole song, every channel playing
+constexpr int ANY_CHANNEL = -2;  // each channel alone, whichever
+
+// A difference that is understood, so the judge lets it pass within looser bounds of its own,
+// measured as well: the player, the song, the channel, the order positions it covers, and why.
+struct ExplainedDifference {
+    const char* player;
+    const char* song;
+    int channel;
+    int first_order;
+    int last_order;
+    Bounds bounds;
+    const char* why;
+};
+
+// clang-format off
+const ExplainedDifference EXPLAINED_DIFFERENCES[] = {
+    {"libxmp", "every_effect", 1, 0, 0, {0, 60},
+     "a note with a tone portamento on a channel that has played nothing: libxmp leaves it "
+     "silent in the MTM and starts it in the S3M"},
+    {"libxmp", "wide", ANY_CHANNEL, 0, 3, {0.8, 1.5},
+     "finetune dropped: the samples' finetunes of -8 to +7 play at 0 in the S3M, so each "
+     "channel's short looped samples beat at other rates (with the finetunes zeroed in the MTM "
+     "the envelopes agree)"},
+    {"libxmp", "loops", ANY_CHANNEL, 0, 1, {0.7, 1.5},
+     "a note on an empty sample: libxmp stops the channel in the MTM and lets the note before "
+     "it ring on in the S3M"},
+    {"libxmp", "loops", MIX, 0, 1, {0.8, 1.5},
+     "the same notes on empty samples, in the mix"},
+    {"libxmp", "truncated", ANY_CHANNEL, 0, 1, {0.7, 1.5},
+     "a note on an empty sample, as in loops, whose song this is"},
+    {"libxmp", "truncated", MIX, 0, 1, {0.8, 1.5},
+     "the same notes on empty samples, in the mix"},
+    {"libxmp", "liquid_rave.mtm", ANY_CHANNEL, 32, 34, {0, 60},
+     "a note on an empty sample (sample 3): libxmp stops the channel in the MTM and lets the "
+     "note before it ring on in the S3M"},
+    {"libxmp", "liquid_rave.mtm", MIX, 32, 34, {0.25, 2.5},
+     "the same notes on an empty sample, in the mix"},
+    {"libopenmpt", "loops", MIX, 0, 1, {0.5, 1.5},
+     "sample offsets past a sample's end, and notes on empty samples: libopenmpt reads them "
+     "one way in an MTM and another in an S3M"},
+    {"libopenmpt", "truncated", MIX, 0, 1, {0.5, 1.5},
+     "the sample offsets past a sample's end of loops, whose song this is"},
+    {"libopenmpt", "houzparti_i.mtm", MIX, 0, 44, {0.8, 2.5},
+     "sample offsets without a note (904 on a held note): libopenmpt ignores them in the MTM "
+     "and jumps within the playing sample in the S3M"},
+};
+// clang-format on
+
+struct Figures {
+    double correlation = 1;
+    int correlation_order = 0;
+    double level_db = 0;
+    int level_order = 0;
+    unsigned stretches = 0;
+    unsigned explained = 0;
+};
+
+const ExplainedDifference* explanation(const std::string& player, const std::string& song,
+                                       int channel, int order) {
+    for (const ExplainedDifference& row : EXPLAINED_DIFFERENCES) {
+        const bool channel_matches =
+            row.channel == channel || (row.channel == ANY_CHANNEL && channel != MIX);
+        if (player == row.player && song == row.song && channel_matches &&
+            order >= row.first_order && order <= row.last_order) {
+            return &row;
+        }
+    }
+    return nullptr;
+}
+
+bool within(const StretchVerdict& stretch, const Bounds& bounds) {
+    return stretch.correlation >= bounds.min_correlation &&
+           std::abs(stretch.level_db) <= bounds.max_level_db;
+}
+
+// Judges the two renderings by one player and adds the stretches to `figures`, whose lowest
+// and largest figures leave out the stretches the table excused. Rows of the table that
+// excused a stretch are marked in `used`.
+void judge_stretches(const std::string& player, const std::string& song, int channel,
+                     const Rendering& mtm, const Rendering& s3m, double reference, Figures& figures,
+                     std::vector<bool>& used) {
+    const std::string where =
+        song + " in " + player + (channel == MIX ? "" : ", channel " + std::to_string(channel));
+    if (!mtm.refusal.empty() || !s3m.refusal.empty()) {
+        ADD_FAILURE() << where << ": " << mtm.refusal << s3m.refusal;
+        return;
+    }
+    const SongVerdict verdict = compare_renderings(mtm, s3m, reference);
+    if (!verdict.structure.empty()) {
+        ADD_FAILURE() << where << ": " << verdict.structure;
+        return;
+    }
+    for (const StretchVerdict& stretch : verdict.stretches) {
+        ++figures.stretches;
+        const ExplainedDifference* row = explanation(player, song, channel, stretch.order);
+        if (!within(stretch, BOUNDS) && row != nullptr && within(stretch, row->bounds)) {
+            ++figures.explained;
+            used[static_cast<size_t>(row - EXPLAINED_DIFFERENCES)] = true;
+            continue;
+        }
+        if (stretch.correlation < figures.correlation) {
+            figures.correlation = stretch.correlation;
+            figures.correlation_order = stretch.order;
+        }
+        if (std::abs(stretch.level_db) > std::abs(figures.level_db)) {
+            figures.level_db = stretch.level_db;
+            figures.level_order = stretch.order;
+        }
+        if (!within(stretch, BOUNDS)) {
+            ADD_FAILURE() << where << ", order position " << stretch.order << " (stretch "
+                          << stretch.stretch << "): envelope correlation " << stretch.correlation
+                          << ", level " << stretch.level_db << " dB against the MTM"
+                          << (row != nullptr ? std::string(", past the bounds of: ") + row->why
+                                             : "");
+        }
+    }
+}
+
+void print_figures(const std::string& song, const std::string& what, const Figures& figures) {
+    std::printf(
+        "%s in %s: %u stretches; %u explained, of the others the lowest correlation %.3f "
+        "(order %d), the largest level difference %+.2f dB (order %d)\n",
+        song.c_str(), what.c_str(), figures.stretches, figures.explained, figures.correlation,
+        figures.correlation_order, figures.level_db, figures.level_order);
+}
+
+// libxmp plays an MTM with the Amiga clock, 8287 Hz for C, where the S3M says 8363 Hz: the S3M
+// is rendered with its rates scaled to match, so that both play at one pitch.
+constexpr uint32_t XMP_MTM_CLOCK = 8287;
+constexpr uint32_t S3M_CLOCK = 8363;
+
+// libopenmpt applies MultiTracker's rule that a speed command resets the tempo to 125 and a
+// tempo command the speed to 6, which one S3M command per cell cannot carry. Where the rule
+// changes anything, libopenmpt's MTM is not the song the S3M holds, and the song is not judged
+// there. Its other MTM quirks are compensated (loops one byte shorter) or do not reach the
+// loudness: vibrato at half depth moves the pitch alone (harmnics, fall2 and tranceducer, all
+// with vibrato, stay at 0.95 or above).
+std::string openmpt_quirk_in_play(const XmpView& mtm) {
+    bool speed_not_6 = false, tempo_not_125 = false, speed = false, tempo = false;
+    for (const std::vector<PlayerEvent>& pattern : mtm.patterns) {
+        for (const PlayerEvent& event : pattern) {
+            if (event.effect != 0x0F || event.parameter == 0) {
+                continue;
+            }
+            if (event.parameter < 0x20) {
+                speed = true;
+                speed_not_6 = speed_not_6 || event.parameter != 6;
+            } else {
+                tempo = true;
+                tempo_not_125 = tempo_not_125 || event.parameter != 125;
+            }
+        }
+    }
+    if ((speed && tempo_not_125) || (tempo && speed_not_6)) {
+        return "resets speed and tempo as MultiTracker";
+    }
+    return "";
+}
+
+void judge_song(const std::string& song, const std::vector<uint8_t>& mtm) {
+    std::vector<uint8_t> s3m;
+    const retrak::Result result = retrak::convert_buffer(song, mtm.data(), mtm.size(), s3m, {});
+    ASSERT_EQ(result.status, 0) << result.reason;
+
+    std::string message;
+    const auto view = load_in_xmp(mtm, message);
+    if (!view) {
+        std::printf("%s: not judged, %s as MTM\n", song.c_str(), message.c_str());
+        return;
+    }
+    std::vector<bool> used(std::size(EXPLAINED_DIFFERENCES), false);
+
+    const std::vector<uint8_t> s3m_at_mtm_clock = with_scaled_rates(s3m, XMP_MTM_CLOCK, S3M_CLOCK);
+    const Rendering mix = render_in_xmp(mtm);
+    Figures figures;
+    judge_stretches("libxmp", song, MIX, mix, render_in_xmp(s3m_at_mtm_clock), 0, figures, used);
+    print_figures(song, "libxmp", figures);
+    // Channel by channel as well: one channel's slide going the wrong way is plain when it
+    // plays alone, while the mix of a dozen channels hides it. Silence and flatness are judged
+    // against the loudest stretch of the whole mix.
+    const double reference = loudest_stretch(mix);
+    Figures channels;
+    for (int channel = 0; channel < std::min(view->channels, 32); ++channel) {
+        judge_stretches("libxmp", song, channel, render_in_xmp(mtm, channel),
+                        render_in_xmp(s3m_at_mtm_clock, channel), reference, channels, used);
+    }
+    print_figures(song, "libxmp, each channel alone", channels);
+
+    const std::string quirk = openmpt_quirk_in_play(*view);
+    if (!quirk.empty()) {
+        std::printf("%s: not judged in libopenmpt, which %s\n", song.c_str(), quirk.c_str());
+    } else {
+        // libopenmpt ends MTM loops one byte early; the S3M it hears is made to do the same.
+        Figures openmpt;
+        judge_stretches("libopenmpt", song, MIX, render_in_openmpt(mtm),
+                        render_in_openmpt(with_loops_one_byte_shorter(s3m)), 0, openmpt, used);
+        print_figures(song, "libopenmpt", openmpt);
+    }
+
+    // A row that excuses nothing any more is a difference gone: the table says so.
+    for (size_t i = 0; i < used.size(); ++i) {
+        if (song == EXPLAINED_DIFFERENCES[i].song && !used[i]) {
+            ADD_FAILURE() << song << ": the explained difference is no longer heard ("
+                          << EXPLAINED_DIFFERENCES[i].player
+                          << "): " << EXPLAINED_DIFFERENCES[i].why;
+        }
+    }
+}
+
+// The comparison itself, on envelopes made by hand: a fade that goes the wrong way, a stretch
+// twice as loud, silence against silence, and orders played in another sequence.
+TEST(CompareRenderings, FindsTheFaultsTheJudgeIsFor) {
+    std::vector<double> fade_in, fade_out, steady(40, 0.2), twice(40, 0.4), silent(40, 0);
+    for (int i = 0; i < 40; ++i) {
+        fade_in.push_back(0.01 * i);
+        fade_out.push_back(0.01 * (39 - i));
+    }
+    const Rendering mtm{"", {{0, fade_in}, {1, steady}, {2, silent}}, 6};
+    const SongVerdict same = compare_renderings(mtm, mtm);
+    ASSERT_EQ(same.stretches.size(), 3u);
+    for (const StretchVerdict& stretch : same.stretches) {
+        EXPECT_TRUE(within(stretch, BOUNDS)) << stretch.order;
+    }
+
+    const Rendering wrong{"", {{0, fade_out}, {1, twice}, {2, silent}}, 6};
+    const SongVerdict verdict = compare_renderings(mtm, wrong);
+    ASSERT_EQ(verdict.stretches.size(), 3u);
+    EXPECT_LT(verdict.stretches[0].correlation, -0.99);
+    EXPECT_NEAR(verdict.stretches[1].level_db, 6.02, 0.01);
+    EXPECT_FALSE(within(verdict.stretches[1], BOUNDS));
+    EXPECT_TRUE(within(verdict.stretches[2], BOUNDS));
+
+    const Rendering reordered{"", {{0, fade_in}, {2, silent}, {1, steady}}, 6};
+    EXPECT_NE(compare_renderings(mtm, reordered).structure, "");
+}
+
+class SongSetSound : public testing::TestWithParam<NamedSong> {};
+
+TEST_P(SongSetSound, SoundsLikeTheMtm) {
+    judge_song(GetParam().name, GetParam().bytes);
+}
+
+INSTANTIATE_TEST_SUITE_P(Judge, SongSetSound, testing::ValuesIn(converter_song_set()),
+                         [](const testing::TestParamInfo<NamedSong>& info) {
+                             return info.param.name;
+                         });
+
+class CorpusSound : public testing::TestWithParam<std::filesystem::path> {};
+
+TEST_P(CorpusSound, SoundsLikeTheMtm) {
+    judge_song(GetParam().filename().string(), read_file(GetParam().string()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Judge, CorpusSound, testing::ValuesIn(corpus_songs()),
+                         [](const testing::TestParamInfo<std::filesystem::path>& info) {
+                             std::string name = info.param.stem().string();
+                             for (char& c : name) {
+                                 c = std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+                             }
+                             return name;
+                         });
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(CorpusSound);
+
+TEST(CorpusSound, CollectionPresent) {
+    SKIP_WITHOUT_CORPUS();
+}
+
+}  // namespace

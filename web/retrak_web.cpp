@@ -1,0 +1,177 @@
+// The page's way into the core: plain C functions over one conversion at a time, called from
+// JavaScript through the module's exports. The page copies a song (or its first part) into
+// memory it got from retrak_web_alloc, converts it, reads the result through the getters and
+// frees it.
+#include <emscripten/emscripten.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <new>
+#include <string>
+#include <vector>
+
+#include <retrak.h>
+
+namespace {
+
+struct WebConversion {
+    retrak::Result result;
+    std::vector<uint8_t> output;
+    // From retrak_web_convert_head: the stretches of the output the page takes from the file.
+    std::vector<retrak::InputPiece> pieces;
+    // Everything retrak prints for the song, for the page's details view.
+    std::string console;
+};
+
+void append_to_console(void* context, const char* text, size_t length) {
+    static_cast<std::string*>(context)->append(text, length);
+}
+
+}  // namespace
+
+extern "C" {
+
+// Memory for the song's bytes; null when the module cannot grow that far.
+EMSCRIPTEN_KEEPALIVE uint8_t* retrak_web_alloc(size_t size) {
+    return static_cast<uint8_t*>(std::malloc(size == 0 ? 1 : size));
+}
+
+EMSCRIPTEN_KEEPALIVE void retrak_web_release(uint8_t* bytes) {
+    std::free(bytes);
+}
+
+// Converts the song in data as retrak converts the file name (with -r when shrink is set).
+// Null only when not even the result fits in memory.
+EMSCRIPTEN_KEEPALIVE WebConversion* retrak_web_convert(const char* name, const uint8_t* data,
+                                                       size_t size, int shrink) {
+    auto* conversion = new (std::nothrow) WebConversion;
+    if (conversion == nullptr) {
+        return nullptr;
+    }
+    retrak::Options options;
+    options.shrink_long_samples = shrink != 0;
+    options.console = {append_to_console, &conversion->console};
+    // Room for an output a little larger than the song, so that a long song is not copied
+    // over and over as its output grows. Only a hint: the conversion grows it when needed.
+    try {
+        conversion->output.reserve(size + size / 16 + 65536);
+    } catch (const std::bad_alloc&) {
+        // the conversion reports the memory it cannot get
+    }
+    conversion->result = retrak::convert_buffer(name, data, size, conversion->output, options);
+    return conversion;
+}
+
+// Converts a song of size bytes from its first held bytes, as retrak_web_convert would: the
+// output lacks the pieces, which the page takes from the file itself. Sizes are doubles, so
+// that a file past 4 GiB is not mistaken for a small one.
+EMSCRIPTEN_KEEPALIVE WebConversion* retrak_web_convert_head(const char* name, const uint8_t* data,
+                                                            size_t held, double size, int shrink) {
+    auto* conversion = new (std::nothrow) WebConversion;
+    if (conversion == nullptr) {
+        return nullptr;
+    }
+    retrak::Options options;
+    options.shrink_long_samples = shrink != 0;
+    options.console = {append_to_console, &conversion->console};
+    conversion->result = retrak::convert_head(name, data, held, static_cast<uint64_t>(size),
+                                              conversion->output, conversion->pieces, options);
+    return conversion;
+}
+
+// Set when the song needs more than its first part; the page converts it whole instead.
+EMSCRIPTEN_KEEPALIVE int retrak_web_needs_whole_input(const WebConversion* conversion) {
+    return conversion->result.needs_whole_input ? 1 : 0;
+}
+
+EMSCRIPTEN_KEEPALIVE size_t retrak_web_piece_count(const WebConversion* conversion) {
+    return conversion->pieces.size();
+}
+
+// Where piece index goes in the output, where it starts in the file, and its length.
+EMSCRIPTEN_KEEPALIVE double retrak_web_piece_output_position(const WebConversion* conversion,
+                                                             size_t index) {
+    return static_cast<double>(conversion->pieces[index].output_position);
+}
+
+EMSCRIPTEN_KEEPALIVE double retrak_web_piece_input_position(const WebConversion* conversion,
+                                                            size_t index) {
+    return static_cast<double>(conversion->pieces[index].input_position);
+}
+
+EMSCRIPTEN_KEEPALIVE double retrak_web_piece_length(const WebConversion* conversion, size_t index) {
+    return static_cast<double>(conversion->pieces[index].count);
+}
+
+EMSCRIPTEN_KEEPALIVE void retrak_web_free(WebConversion* conversion) {
+    delete conversion;
+}
+
+EMSCRIPTEN_KEEPALIVE int retrak_web_status(const WebConversion* conversion) {
+    return conversion->result.status;
+}
+
+EMSCRIPTEN_KEEPALIVE const char* retrak_web_reason(const WebConversion* conversion) {
+    return conversion->result.reason.c_str();
+}
+
+EMSCRIPTEN_KEEPALIVE const char* retrak_web_console(const WebConversion* conversion) {
+    return conversion->console.c_str();
+}
+
+// The song name is the header's bytes as they are, so the page decodes them itself.
+EMSCRIPTEN_KEEPALIVE const char* retrak_web_song_name(const WebConversion* conversion) {
+    return conversion->result.song_name.data();
+}
+
+EMSCRIPTEN_KEEPALIVE size_t retrak_web_song_name_length(const WebConversion* conversion) {
+    return conversion->result.song_name.size();
+}
+
+EMSCRIPTEN_KEEPALIVE uint32_t retrak_web_pattern_count(const WebConversion* conversion) {
+    return conversion->result.pattern_count;
+}
+
+EMSCRIPTEN_KEEPALIVE uint32_t retrak_web_sample_count(const WebConversion* conversion) {
+    return conversion->result.sample_count;
+}
+
+EMSCRIPTEN_KEEPALIVE uint32_t retrak_web_order_count(const WebConversion* conversion) {
+    return conversion->result.order_count;
+}
+
+EMSCRIPTEN_KEEPALIVE size_t retrak_web_shrunk_count(const WebConversion* conversion) {
+    return conversion->result.shrunk_samples.size();
+}
+
+EMSCRIPTEN_KEEPALIVE uint32_t retrak_web_shrunk_sample(const WebConversion* conversion,
+                                                       size_t index) {
+    return conversion->result.shrunk_samples[index];
+}
+
+EMSCRIPTEN_KEEPALIVE const uint8_t* retrak_web_output(const WebConversion* conversion) {
+    return conversion->output.data();
+}
+
+// The bytes in memory: the whole output, or all but the pieces.
+EMSCRIPTEN_KEEPALIVE size_t retrak_web_output_size(const WebConversion* conversion) {
+    return conversion->output.size();
+}
+
+// The whole output's length, pieces included.
+EMSCRIPTEN_KEEPALIVE double retrak_web_output_bytes(const WebConversion* conversion) {
+    return static_cast<double>(conversion->result.output_bytes);
+}
+
+// The name retrak gives the conversion of input_name; valid until the next call.
+EMSCRIPTEN_KEEPALIVE const char* retrak_web_output_name(const char* input_name) {
+    static std::string name;
+    name = retrak::output_name_for(input_name);
+    return name.c_str();
+}
+
+EMSCRIPTEN_KEEPALIVE const char* retrak_web_version() {
+    return retrak::version();
+}
+
+}  // extern "C"

@@ -1,0 +1,460 @@
+// The page in a real browser against the native retrak: every song converted on the page, with
+// and without shrinking, must download as exactly the bytes retrak writes, and every song
+// retrak refuses must show retrak's message and offer no download. Also: folders, dropping,
+// the zip of all songs, the keyboard, a phone-sized window, the page served over HTTP, and no
+// request anywhere but the page's own files.
+//
+//   node browser_test.js   with RETRAK_NODE_MODULES, RETRAK_PAGE_DIR, RETRAK_BINARY,
+//   RETRAK_SONGS (the song set), RETRAK_CORPUS (the shared collection; skipped when absent)
+//   and RETRAK_WORK (scratch space) set; scripts/steps/60-web.sh sets them.
+"use strict";
+
+const { spawnSync } = require("node:child_process");
+const fs = require("node:fs");
+const http = require("node:http");
+const path = require("node:path");
+const { pathToFileURL } = require("node:url");
+
+const { launchBrowser, openPage, waitForRows, convertFiles } = require("./page_driver.js");
+
+function setting(name) {
+    const value = process.env[name];
+    if (!value) {
+        throw new Error(`${name} is not set`);
+    }
+    return value;
+}
+
+const pageDir = path.resolve(setting("RETRAK_PAGE_DIR"));
+const retrak = path.resolve(setting("RETRAK_BINARY"));
+const songDir = path.resolve(setting("RETRAK_SONGS"));
+const corpusDir = path.resolve(process.env.RETRAK_CORPUS || "../shared/corpus/mtm");
+const work = path.resolve(setting("RETRAK_WORK"));
+
+let failures = 0;
+let checks = 0;
+function check(condition, message) {
+    checks++;
+    if (!condition) {
+        failures++;
+        console.log(`web: FAIL ${message}`);
+    }
+    return condition;
+}
+
+// --- What the native retrak does with each song ------------------------------------------
+
+// retrak run on a copy of the song in a folder of its own, as a user runs it: its exit status,
+// its output's name and bytes, its summary line's figures and its last line.
+function runNative(song, shrink) {
+    const name = path.basename(song);
+    const dir = path.join(work, "native", shrink ? "shrink" : "plain", name);
+    fs.rmSync(dir, { recursive: true, force: true });
+    fs.mkdirSync(dir, { recursive: true });
+    fs.copyFileSync(song, path.join(dir, name));
+    const run = spawnSync(retrak, shrink ? [name, "-r"] : [name], { cwd: dir });
+    const lines = run.stdout.toString("latin1").split("\n").filter((line) => line !== "");
+    const summary = lines
+        .map((line) => /^Reading Mtm: "(.*)"\. (\d+) patterns, (\d+) samples, (\d+) orders\.$/.exec(line))
+        .find((match) => match);
+    const outputName = /^Wrote '(.*)', \d+ bytes\.$/.exec(lines[lines.length - 1] || "");
+    return {
+        status: run.status,
+        reason: run.status === 0 ? null : lines[lines.length - 1],
+        outputName: outputName ? outputName[1] : null,
+        output: outputName ? fs.readFileSync(path.join(dir, outputName[1])) : null,
+        summary: summary
+            ? { name: summary[1], patterns: summary[2], samples: summary[3], orders: summary[4] }
+            : null,
+    };
+}
+
+const nativeRuns = new Map();
+function native(song, shrink) {
+    const key = `${shrink}:${song}`;
+    if (!nativeRuns.has(key)) {
+        nativeRuns.set(key, runNative(song, shrink));
+    }
+    return nativeRuns.get(key);
+}
+
+// --- The page's rows ---------------------------------------------------------------------
+
+async function rowFacts(row) {
+    return row.evaluate((node) => ({
+        file: node.querySelector(".file")?.textContent,
+        state: node.dataset.state,
+        error: node.querySelector(".error")?.textContent ?? null,
+        links: Array.from(node.querySelectorAll("a[download]"), (link) => link.download),
+        summary: Object.fromEntries(
+            Array.from(node.querySelectorAll(".summary div"), (item) => [
+                item.querySelector("dt").textContent,
+                item.querySelector("dd").textContent,
+            ]),
+        ),
+    }));
+}
+
+// Chromium stops a page that starts about ten downloads within a second, so they are spaced.
+const DOWNLOAD_SPACING_MS = 150;
+
+async function downloadFrom(page, clickable) {
+    await page.waitForTimeout(DOWNLOAD_SPACING_MS);
+    const [download] = await Promise.all([page.waitForEvent("download"), clickable.click()]);
+    const file = await download.path();
+    const bytes = fs.readFileSync(file);
+    const suggested = download.suggestedFilename();
+    await download.delete();
+    return { bytes, suggested };
+}
+
+// Each row, in the order of songs, against retrak run on the same song with the same setting.
+async function verifyRows(page, label, songs, shrink, paths = songs.map((s) => path.basename(s))) {
+    const rows = await page.$$("#song-list .song");
+    if (!check(rows.length === songs.length, `${label}: ${rows.length} rows for ${songs.length} songs`)) {
+        return;
+    }
+    for (let i = 0; i < songs.length; i++) {
+        const expected = native(songs[i], shrink);
+        const facts = await rowFacts(rows[i]);
+        const what = `${label}: ${paths[i]}${shrink ? " (shrink)" : ""}`;
+        check(facts.file === paths[i], `${what}: the row is titled ${facts.file}`);
+        if (expected.summary) {
+            const shown = facts.summary;
+            check(
+                shown.Patterns === expected.summary.patterns &&
+                    shown.Samples === expected.summary.samples &&
+                    shown.Orders === expected.summary.orders,
+                `${what}: summary ${JSON.stringify(shown)}, retrak printed ${JSON.stringify(expected.summary)}`,
+            );
+            // Names in plain ASCII read the same in any code page.
+            if (/^[\x20-\x7e]*$/.test(expected.summary.name)) {
+                check(
+                    shown.Song === `“${expected.summary.name}”`,
+                    `${what}: song name ${shown.Song}, retrak printed "${expected.summary.name}"`,
+                );
+            }
+        }
+        if (expected.status === 0) {
+            check(facts.state === "converted", `${what}: ${facts.state}, but retrak converts it`);
+            check(facts.error === null, `${what}: shows an error: ${facts.error}`);
+            if (!check(facts.links.length === 1, `${what}: ${facts.links.length} download links`)) {
+                continue;
+            }
+            check(
+                facts.links[0] === expected.outputName,
+                `${what}: the link is named ${facts.links[0]}, retrak writes ${expected.outputName}`,
+            );
+            const { bytes, suggested } = await downloadFrom(page, await rows[i].$("a[download]"));
+            check(suggested === expected.outputName, `${what}: downloads as ${suggested}`);
+            check(
+                bytes.equals(expected.output),
+                `${what}: the download (${bytes.length} bytes) differs from retrak's output ` +
+                    `(${expected.output.length} bytes)`,
+            );
+        } else {
+            check(facts.state === "failed", `${what}: ${facts.state}, but retrak refuses it`);
+            check(facts.links.length === 0, `${what}: a refused song offers a download`);
+            check(
+                facts.error === expected.reason,
+                `${what}: shows "${facts.error}", retrak printed "${expected.reason}"`,
+            );
+        }
+    }
+}
+
+// Converts the songs without shrinking, then ticks the box, which converts the same list again.
+// Both read each song whole, as the page reads songs of a few megabytes, and then convert it from
+// its first 64 KiB, its samples taken from the file as the page takes those of longer songs; a
+// song whose tracks reach further, or whose samples are shrunk, is read whole after all.
+async function bothWays(page, label, songs) {
+    for (const fromHead of [false, true]) {
+        const how = fromHead ? `${label}, from the first part` : label;
+        await page.evaluate((set) => {
+            const settings = document.documentElement.dataset;
+            if (set) {
+                settings.headFrom = "0";
+                settings.headBytes = String(64 * 1024);
+            } else {
+                delete settings.headFrom;
+                delete settings.headBytes;
+            }
+        }, fromHead);
+        await convertFiles(page, songs, { shrink: false });
+        await verifyRows(page, how, songs, false);
+        await page.check("#shrink");
+        await waitForRows(page, songs.length);
+        await verifyRows(page, how, songs, true);
+    }
+    await page.evaluate(() => {
+        delete document.documentElement.dataset.headFrom;
+        delete document.documentElement.dataset.headBytes;
+    });
+}
+
+function songsIn(dir) {
+    return fs
+        .readdirSync(dir)
+        .sort()
+        .map((name) => path.join(dir, name))
+        .filter((file) => fs.statSync(file).isFile());
+}
+
+// --- The cases ---------------------------------------------------------------------------
+
+async function songSet(page) {
+    const songs = songsIn(songDir);
+    await bothWays(page, "song set", songs);
+    console.log(`web: song set: ${songs.length} songs, both ways, read whole and from the first part`);
+}
+
+async function corpus(page) {
+    const songs = fs.existsSync(corpusDir)
+        ? songsIn(corpusDir).filter((file) => /\.mtm$/i.test(file))
+        : [];
+    if (songs.length === 0) {
+        console.log(`web: no song collection at ${corpusDir}: corpus songs skipped`);
+        return;
+    }
+    await bothWays(page, "corpus", songs);
+    console.log(`web: corpus: ${songs.length} songs, both ways, read whole and from the first part`);
+}
+
+function writeFile(file, bytes) {
+    fs.mkdirSync(path.dirname(file), { recursive: true });
+    fs.writeFileSync(file, bytes);
+    return file;
+}
+
+async function notMtm(page) {
+    const dir = path.join(work, "not-mtm");
+    fs.rmSync(dir, { recursive: true, force: true });
+    const songs = [
+        writeFile(path.join(dir, "NOTES.TXT"), "just some notes\n"),
+        writeFile(path.join(dir, "blank.mtm"), ""),
+        writeFile(path.join(dir, "mtm.mtm"), "mtm in lower case"),
+    ];
+    await convertFiles(page, songs);
+    await verifyRows(page, "not MTM", songs, false);
+    const shown = await page.textContent("#song-list .song .error");
+    check(shown === "NOTES.TXT is not of a known format", `not MTM: the page says "${shown}"`);
+}
+
+// The zip of all songs holds each conversion under retrak's name, two songs of the same output
+// name apart. Python's zipfile, not this project's code, reads it back and checks every CRC.
+async function downloadAll(page) {
+    const dir = path.join(work, "zip");
+    fs.rmSync(dir, { recursive: true, force: true });
+    const demo = path.join(songDir, "DEMO.MTM");
+    const songs = [
+        demo,
+        writeFile(path.join(dir, "in", "DEMO.V2.MTM"), fs.readFileSync(demo)),
+        path.join(songDir, "every_effect.mtm"),
+        writeFile(path.join(dir, "in", "NOTES.TXT"), "not a song"),
+    ];
+    await convertFiles(page, songs, { shrink: true });
+    if (!check(await page.isVisible("#download-all"), "zip: no download-all button")) {
+        return;
+    }
+    const { bytes, suggested } = await downloadFrom(page, await page.$("#download-all"));
+    check(suggested.endsWith(".zip"), `zip: downloads as ${suggested}`);
+    const archive = writeFile(path.join(dir, "all.zip"), bytes);
+    const unpacked = path.join(dir, "out");
+    const python = spawnSync("python3", ["-c", UNZIP, archive, unpacked], { encoding: "utf8" });
+    if (python.error) {
+        console.log("web: no python3 to read the zip back: its contents were not checked");
+        return;
+    }
+    if (!check(python.status === 0, `zip: python's zipfile refused it: ${python.stderr}`)) {
+        return;
+    }
+    const names = python.stdout.trim().split("\n");
+    const expected = { "DEMO.s3m": demo, "DEMO-2.s3m": demo, "every_effect.s3m": songs[2] };
+    check(
+        JSON.stringify(names) === JSON.stringify(Object.keys(expected)),
+        `zip: holds ${names.join(", ")}`,
+    );
+    for (const [name, song] of Object.entries(expected)) {
+        const file = path.join(unpacked, name);
+        check(
+            fs.existsSync(file) && fs.readFileSync(file).equals(native(song, true).output),
+            `zip: ${name} is not retrak's conversion`,
+        );
+    }
+}
+
+const UNZIP = `
+import sys, zipfile
+with zipfile.ZipFile(sys.argv[1]) as archive:
+    bad = archive.testzip()
+    if bad is not None:
+        sys.exit("bad CRC in " + bad)
+    archive.extractall(sys.argv[2])
+    print("\\n".join(archive.namelist()))
+`;
+
+// A chosen folder: every .mtm in it and below, under its path; other files left out.
+async function folder(page) {
+    const root = path.join(work, "folder", "music");
+    fs.rmSync(path.dirname(root), { recursive: true, force: true });
+    const demo = writeFile(path.join(root, "old", "SONG.V2.MTM"), fs.readFileSync(path.join(songDir, "DEMO.MTM")));
+    const bare = writeFile(path.join(root, "bare.mtm"), fs.readFileSync(path.join(songDir, "bare.mtm")));
+    writeFile(path.join(root, "readme.txt"), "not a song");
+    if (await page.isVisible("#clear")) {
+        await page.click("#clear");
+    }
+    await page.setChecked("#shrink", false);
+    try {
+        await page.setInputFiles("#folder", root);
+    } catch (error) {
+        console.log(`web: this playwright cannot choose a folder (${error.message}): folder case skipped`);
+        return;
+    }
+    await waitForRows(page, 2);
+    await verifyRows(page, "folder", [bare, demo], false, ["music/bare.mtm", "music/old/SONG.V2.MTM"]);
+}
+
+// Dropping a file anywhere on the page converts it like a chosen one.
+async function drop(page) {
+    if (await page.isVisible("#clear")) {
+        await page.click("#clear");
+    }
+    await page.setChecked("#shrink", false);
+    const demo = path.join(songDir, "DEMO.MTM");
+    const transfer = await page.evaluateHandle(
+        ([name, bytes]) => {
+            const data = new DataTransfer();
+            data.items.add(new File([new Uint8Array(bytes)], name));
+            return data;
+        },
+        ["DEMO.MTM", Array.from(fs.readFileSync(demo))],
+    );
+    await page.dispatchEvent("body", "drop", { dataTransfer: transfer });
+    await waitForRows(page, 1);
+    await verifyRows(page, "drop", [demo], false);
+}
+
+// Everything is reached with the keyboard: Tab goes from the file chooser to the folder
+// chooser and the box, Space opens the chooser and ticks the box.
+async function keyboard(page) {
+    await page.reload();
+    await page.waitForSelector("html[data-ready=true]");
+    const order = [];
+    for (let i = 0; i < 3; i++) {
+        await page.keyboard.press("Tab");
+        order.push(await page.evaluate(() => document.activeElement.id));
+    }
+    check(
+        JSON.stringify(order) === JSON.stringify(["files", "folder", "shrink"]),
+        `keyboard: Tab goes through ${order.join(", ")}`,
+    );
+    await page.keyboard.press("Space");
+    check(await page.isChecked("#shrink"), "keyboard: Space does not tick the box");
+    await page.focus("#files");
+    const [chooser] = await Promise.all([
+        page.waitForEvent("filechooser", { timeout: 5000 }).catch(() => null),
+        page.keyboard.press("Space"),
+    ]);
+    if (check(chooser !== null, "keyboard: Space on the file chooser opens no file chooser")) {
+        const demo = path.join(songDir, "DEMO.MTM");
+        await chooser.setFiles(demo);
+        await waitForRows(page, 1);
+        await verifyRows(page, "keyboard", [demo], true);
+        const link = await page.$("#song-list a[download]");
+        await link.focus();
+        check(
+            await page.evaluate(() => document.activeElement.matches("a[download]")),
+            "keyboard: the download link takes no focus",
+        );
+    }
+}
+
+// A few songs, one refused, shown on a desktop window and a phone; nothing may stick out sideways.
+async function screenshots(page) {
+    const notes = writeFile(path.join(work, "shots", "NOTES.TXT"), "just some notes\n");
+    const songs = [path.join(songDir, "DEMO.MTM"), path.join(songDir, "loops.mtm"), notes];
+    await convertFiles(page, songs, { shrink: true });
+    await page.setViewportSize({ width: 1000, height: 900 });
+    const desktop = path.join(pageDir, "screenshot.png");
+    await page.screenshot({ path: desktop, fullPage: true });
+    await page.setViewportSize({ width: 390, height: 844 });
+    const overflow = await page.evaluate(
+        () => document.documentElement.scrollWidth - document.documentElement.clientWidth,
+    );
+    check(overflow <= 0, `phone: the page is ${overflow} px wider than a 390 px screen`);
+    const phone = path.join(pageDir, "screenshot-phone.png");
+    await page.screenshot({ path: phone, fullPage: true });
+    await page.setViewportSize({ width: 1000, height: 800 });
+    console.log(`web: screenshots: ${desktop} and ${phone}`);
+}
+
+// Requests the page made that were not its own files (or data: and blob: addresses).
+function foreignRequests(seen, origin) {
+    return seen.requests.filter(
+        (url) => !url.startsWith(origin) && !url.startsWith("data:") && !url.startsWith("blob:"),
+    );
+}
+
+function servePage() {
+    const types = { ".html": "text/html", ".js": "text/javascript", ".css": "text/css" };
+    const server = http.createServer((request, response) => {
+        const name = decodeURIComponent(new URL(request.url, "http://x").pathname);
+        const file = path.join(pageDir, name === "/" ? "index.html" : name);
+        if (!file.startsWith(pageDir) || !fs.existsSync(file) || !fs.statSync(file).isFile()) {
+            response.writeHead(404).end();
+            return;
+        }
+        response.writeHead(200, { "Content-Type": types[path.extname(file)] || "application/octet-stream" });
+        fs.createReadStream(file).pipe(response);
+    });
+    return new Promise((resolve) => server.listen(0, "127.0.0.1", () => resolve(server)));
+}
+
+async function main() {
+    fs.mkdirSync(work, { recursive: true });
+    const context = await launchBrowser(path.join(work, "profile"));
+    try {
+        const fileUrl = pathToFileURL(path.join(pageDir, "index.html")).href;
+        const { page, seen } = await openPage(context, fileUrl);
+        // RETRAK_WEB_CASES=corpus,drop runs only those.
+        const only = process.env.RETRAK_WEB_CASES?.split(",");
+        const cases = [songSet, corpus, notMtm, downloadAll, folder, drop, keyboard, screenshots];
+        for (const run of cases.filter((c) => !only || only.includes(c.name))) {
+            try {
+                await run(page);
+            } catch (error) {
+                check(false, `${run.name}: ${error.stack}`);
+            }
+        }
+        const foreign = foreignRequests(seen, "file://");
+        check(foreign.length === 0, `from a folder the page asked for ${foreign.join(", ")}`);
+        check(seen.errors.length === 0, `the page reported: ${seen.errors.join("; ")}`);
+        await page.close();
+
+        const server = await servePage();
+        try {
+            const origin = `http://127.0.0.1:${server.address().port}/`;
+            const served = await openPage(context, origin);
+            const demo = path.join(songDir, "DEMO.MTM");
+            await convertFiles(served.page, [demo]);
+            await verifyRows(served.page, "served", [demo], false);
+            const foreignServed = foreignRequests(served.seen, origin);
+            check(foreignServed.length === 0, `served, the page asked for ${foreignServed.join(", ")}`);
+            check(served.seen.errors.length === 0, `served, the page reported: ${served.seen.errors.join("; ")}`);
+        } finally {
+            server.close();
+        }
+    } finally {
+        await context.close();
+    }
+    console.log(`web: ${checks} checks, ${failures} failed`);
+    if (failures > 0) {
+        process.exit(1);
+    }
+    console.log("web: the page converts as retrak does");
+}
+
+main().catch((error) => {
+    console.log(`web: FAIL ${error.stack}`);
+    process.exit(1);
+});
