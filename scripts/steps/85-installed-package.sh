@@ -96,9 +96,7 @@ if command -v man >/dev/null; then
             continue
         }
         echo "$page" | grep -q "^NAME" || fail "man $program shows no manual page"
-        if [ "$program" = retrak ]; then
-            echo "$page" | grep -qE "MIT +License" || fail "man retrak does not name the licence"
-        fi
+        echo "$page" | grep -qw LICENSE || fail "man $program does not name the licence"
         echo "$step: man $program shows the manual page"
     done
 else
