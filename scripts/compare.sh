@@ -127,8 +127,9 @@ compare_song() {
 
 # compare_retrak SONG_DIR: retrak's case list. The songs of SONG_DIR (retrak_make_songs writes
 # them, DEMO.MTM among them) and of the shared collection, each with and without -r; the
-# driver's ways of refusing and reporting; and the banner's memory figure, which must be the
-# memory available rather than a placeholder or a number cut to 32 bits.
+# driver's ways of refusing and reporting; an earlier output replaced or kept; and the banner's
+# memory figure, which must be the memory available rather than a placeholder or a number cut
+# to 32 bits.
 compare_retrak() {
     local songs=$1 song
     for song in "$songs"/*; do
