@@ -78,15 +78,16 @@ for name in linux-x86_64 linux-i686 linux-aarch64 windows-x64 windows-x86; do
     expect_programs "$name" "$root" "$suffix" ""
     cmp -s "$root/share/doc/retrak/LICENSE" LICENSE ||
         fail "$name: no share/doc/retrak/LICENSE, or not the project's"
-    case $name in
-    windows-*)
+    if ! command -v file >/dev/null; then
+        echo "dist: $name: no file(1) (apt-get install file): the programs' kind is not checked"
+    elif [ "$suffix" = .exe ]; then
         file -b "$root/bin/retrak.exe" | grep -q '^PE32' ||
             fail "$name: retrak.exe is not a Windows program"
-        continue
-        ;;
-    esac
-    file -b "$root/bin/retrak" | grep -q 'statically linked' ||
-        fail "$name: bin/retrak is not statically linked"
+    else
+        file -b "$root/bin/retrak" | grep -q 'statically linked' ||
+            fail "$name: bin/retrak is not statically linked"
+    fi
+    [ "$suffix" = .exe ] && continue
     runner=()
     if [ -n "${emulator[$name]}" ]; then
         if ! command -v "${emulator[$name]}" >/dev/null; then
