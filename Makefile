@@ -2,7 +2,7 @@
 BUILD ?= build/release
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: build run test bench install clean windows
+.PHONY: build run test bench install clean windows dist
 
 build:
 	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DRETRAK_BUILD_TESTS=OFF -DRETRAK_BUILD_BENCH=OFF >/dev/null
@@ -32,6 +32,10 @@ test:
 # Release build in build/bench, generated songs, one table of figures (a minute or two).
 bench:
 	@bash bench/run.sh
+
+# The release artefacts in build/dist/: the .deb, static Linux tarballs, Windows zips, SHA256SUMS.
+dist:
+	@bash scripts/dist.sh
 
 install: build
 	cmake --install $(BUILD) $(if $(PREFIX),--prefix $(PREFIX))

@@ -16,6 +16,20 @@ missing_packages() {
     done
 }
 
+# Packages named NAME:ARCH (wine32:i386, for 32-bit Windows programs) need dpkg to know ARCH.
+add_foreign_architectures() {
+    local package arch
+    for package in "$@"; do
+        case $package in *:*) ;; *) continue ;; esac
+        arch=${package##*:}
+        if [ "$arch" != "$(dpkg --print-architecture)" ] &&
+            ! dpkg --print-foreign-architectures | grep -qxF "$arch"; then
+            echo "Adding the $arch architecture to dpkg, for $package"
+            dpkg --add-architecture "$arch"
+        fi
+    done
+}
+
 install_test_dependencies() {
     local required optional missing_required missing_optional
     required=$(read_packages required)
@@ -33,13 +47,21 @@ install_test_dependencies() {
     fi
     if [ "$(id -u)" -eq 0 ]; then
         echo "Installing: $missing_required $missing_optional"
+        # shellcheck disable=SC2086
+        add_foreign_architectures $missing_required $missing_optional
         apt-get update -q
         # shellcheck disable=SC2086
         DEBIAN_FRONTEND=noninteractive apt-get install -y -q $missing_required
         if [ -n "$missing_optional" ]; then
             # shellcheck disable=SC2086
-            DEBIAN_FRONTEND=noninteractive apt-get install -y -q $missing_optional ||
-                echo "Optional packages not installed ($missing_optional); their steps will skip."
+            if ! DEBIAN_FRONTEND=noninteractive apt-get install -y -q $missing_optional; then
+                # One that cannot be had must not keep the others out.
+                local package
+                for package in $missing_optional; do
+                    DEBIAN_FRONTEND=noninteractive apt-get install -y -q "$package" ||
+                        echo "Optional package $package not installed; its step will skip."
+                done
+            fi
         fi
     elif [ -n "$missing_required" ]; then
         echo "The tests need these Debian packages. Install them, then run again:" >&2

@@ -9,10 +9,12 @@ install_test_dependencies
 failed=()
 run_step() {
     local step="$1"
+    local started=$SECONDS
     echo "=== ${step#scripts/steps/}"
     if ! bash "$step"; then
         failed+=("$step")
     fi
+    echo "=== ${step#scripts/steps/}: $((SECONDS - started)) s"
 }
 for step in scripts/steps/*.sh; do
     run_step "$step"

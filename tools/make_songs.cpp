@@ -1,5 +1,6 @@
 // Writes the shared song set and the few songs only a comparison of two builds needs (odd
-// tables, no tracks, positions past 4 GiB), for comparing the builds file for file:
+// tables, no tracks, positions past 4 GiB, patterns past 1 MiB), for comparing the builds file
+// for file:
 // retrak_make_songs DIR
 #include <cstdio>
 #include <string>
@@ -85,6 +86,7 @@ int main(int argc, char** argv) {
         {"ODD.V2.MTM", wide_and_odd()},
         {"EMPTY", empty_song()},
         {"HUGE.MTM", unaddressable()},
+        {"PAST1MIB.MTM", patterns_past_one_mib_song()},
     };
     for (const auto& [file_name, song] : own_songs) {
         if (!write_mtm_file(dir + "/" + file_name, song)) {

@@ -1,0 +1,147 @@
+#!/usr/bin/env bash
+# make dist, then what a user downloads: every artefact carries the project's version, the
+# programs the project builds (retrak, and retrak-batch where the build has it), the manual
+# pages and LICENSE; SHA256SUMS matches; the .deb passes lintian without errors and depends on
+# nothing beyond the C library; each static Linux program converts the demo as the native build
+# does. An artefact whose toolchain cannot be installed is skipped, saying so.
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+source scripts/lib.sh
+source scripts/targets.sh
+
+started=$(date +%s)
+bash scripts/dist.sh --allow-missing
+dist=$(pwd)/build/dist
+native=$(pwd)/$(target_dir native)
+version=$(sed -nE 's/^#define RETRAK_VERSION "(.*)"$/\1/p' "$native/generated/retrak_version.h")
+check=$(pwd)/build/dist-check
+rm -rf "$check"
+mkdir -p "$check"
+
+failures=0
+fail() {
+    echo "dist: FAIL $1"
+    failures=$((failures + 1))
+}
+
+(cd "$dist" && sha256sum --quiet -c SHA256SUMS) || fail "SHA256SUMS does not match"
+listed=$(awk '{ print $2 }' "$dist/SHA256SUMS" | sort)
+present=$(cd "$dist" && find . -maxdepth 1 -type f ! -name SHA256SUMS -printf '%P\n' | sort)
+[ "$listed" = "$present" ] ||
+    fail "SHA256SUMS lists $(echo "$listed" | xargs), the folder holds $(echo "$present" | xargs)"
+
+# The demo and its conversion by the native build, to run the shipped programs on.
+"$native/retrak_make_demo" "$check/DEMO.MTM"
+mkdir "$check/native"
+cp "$check/DEMO.MTM" "$check/native/"
+(cd "$check/native" && "$native/retrak" DEMO.MTM >/dev/null)
+
+# expect_programs NAME ROOT SUFFIX MAN_SUFFIX: an unpacked install tree holds each program the
+# target's build made, and its manual page, showing the project's version.
+expect_programs() {
+    local name=$1 root=$2 suffix=$3 man_suffix=$4 program page
+    for program in $(target_programs "$name"); do
+        program=$(basename "$program" "$suffix")
+        [ -x "$root/bin/$program$suffix" ] || fail "$name: no program bin/$program$suffix"
+        page=$root/share/man/man1/$program.1$man_suffix
+        if [ ! -f "$page" ]; then
+            fail "$name: no manual page ${page#"$root/"}"
+        elif ! zcat -f "$page" | head -1 | grep -qF "\"retrak $version\""; then
+            fail "$name: the manual page ${page#"$root/"} does not show version $version"
+        fi
+    done
+}
+
+declare -A emulator=([linux-x86_64]="" [linux-i686]="" [linux-aarch64]=qemu-aarch64)
+archives=0
+for name in linux-x86_64 linux-i686 linux-aarch64 windows-x64 windows-x86; do
+    top=retrak-$version-$name
+    case $name in
+    windows-*) archive=$dist/$top.zip suffix=.exe ;;
+    *) archive=$dist/$top.tar.gz suffix="" ;;
+    esac
+    if [ ! -f "$archive" ]; then
+        echo "dist: $name: no archive (its toolchain is missing: see above)"
+        continue
+    fi
+    archives=$((archives + 1))
+    mkdir "$check/$name"
+    case $archive in
+    *.zip) (cd "$check/$name" && cmake -E tar xf "$archive") ;;
+    *) tar -xzf "$archive" -C "$check/$name" ;;
+    esac
+    root=$check/$name/$top
+    [ -d "$root" ] || {
+        fail "$name: the archive has no top folder $top"
+        continue
+    }
+    expect_programs "$name" "$root" "$suffix" ""
+    cmp -s "$root/share/doc/retrak/LICENSE" LICENSE ||
+        fail "$name: no share/doc/retrak/LICENSE, or not the project's"
+    if ! command -v file >/dev/null; then
+        echo "dist: $name: no file(1) (apt-get install file): the programs' kind is not checked"
+    elif [ "$suffix" = .exe ]; then
+        file -b "$root/bin/retrak.exe" | grep -q '^PE32' ||
+            fail "$name: retrak.exe is not a Windows program"
+    else
+        file -b "$root/bin/retrak" | grep -q 'statically linked' ||
+            fail "$name: bin/retrak is not statically linked"
+    fi
+    [ "$suffix" = .exe ] && continue
+    runner=()
+    if [ -n "${emulator[$name]}" ]; then
+        if ! command -v "${emulator[$name]}" >/dev/null; then
+            echo "dist: $name: no ${emulator[$name]} (qemu-user): its program is not run"
+            continue
+        fi
+        runner=("${emulator[$name]}")
+    fi
+    mkdir "$check/$name/run"
+    cp "$check/DEMO.MTM" "$check/$name/run/"
+    (cd "$check/$name/run" && "${runner[@]}" "$root/bin/retrak" DEMO.MTM >/dev/null) ||
+        fail "$name: bin/retrak failed on the demo"
+    cmp -s "$check/$name/run/DEMO.s3m" "$check/native/DEMO.s3m" ||
+        fail "$name: bin/retrak's conversion of the demo differs from the native build's"
+done
+
+deb=$dist/retrak_${version}_$(dpkg --print-architecture 2>/dev/null || echo none).deb
+if [ -f "$deb" ]; then
+    [ "$(dpkg-deb -f "$deb" Package)" = retrak ] || fail "deb: not package retrak"
+    [ "$(dpkg-deb -f "$deb" Version)" = "$version" ] || fail "deb: not version $version"
+    depends=$(dpkg-deb -f "$deb" Depends)
+    echo "$depends" | grep -qxE 'libc6( \(>= [0-9.]+\))?' ||
+        fail "deb: depends on \"$depends\", not on the C library alone"
+    dpkg-deb -x "$deb" "$check/deb"
+    expect_programs native "$check/deb/usr" "" .gz
+    copyright=$check/deb/usr/share/doc/retrak/copyright
+    # The copyright file carries the licence: every line of LICENSE, indented.
+    if [ ! -f "$copyright" ]; then
+        fail "deb: no copyright file"
+    else
+        while IFS= read -r line; do
+            [ -z "$line" ] && continue
+            grep -qxF " $line" "$copyright" || fail "deb: copyright lacks the licence's \"$line\""
+        done <LICENSE
+    fi
+    [ -f "$check/deb/usr/share/doc/retrak/README.md" ] || fail "deb: no README.md"
+    if command -v lintian >/dev/null; then
+        if lintian --fail-on error "$deb" >"$check/lintian.log" 2>&1; then
+            grep -v '^running with root' "$check/lintian.log" || true
+            echo "dist: lintian found no errors"
+        else
+            cat "$check/lintian.log"
+            fail "deb: lintian found errors"
+        fi
+    else
+        echo "dist: SKIPPED lintian: not installed (apt-get install lintian)"
+    fi
+else
+    echo "dist: no .deb (dpkg-dev is missing: see above)"
+fi
+
+echo "dist: $archives archives checked, $(($(date +%s) - started)) s"
+if [ "$failures" -ne 0 ]; then
+    echo "dist: $failures failures"
+    exit 1
+fi
+echo "dist: the release artefacts are complete"

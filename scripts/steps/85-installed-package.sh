@@ -1,0 +1,129 @@
+#!/usr/bin/env bash
+# The Debian package as a user installs it: dpkg -i into this machine, the installed retrak (and
+# retrak-batch, when the package has it) run on a song in another folder, `man retrak` read,
+# then the package purged, leaving no file of it behind. Needs root and dpkg; skips, saying
+# so, without them, and when a retrak package is installed already (it is not replaced).
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+source scripts/lib.sh
+source scripts/targets.sh
+
+step=installed-package
+if [ "$(id -u)" -ne 0 ] || ! command -v dpkg >/dev/null; then
+    echo "$step: SKIPPED: installing a package needs root and dpkg"
+    exit 0
+fi
+if dpkg-query -W -f='${Status}' retrak 2>/dev/null | grep -q 'installed'; then
+    echo "$step: SKIPPED: a retrak package is installed on this machine already; not replacing it"
+    exit 0
+fi
+started=$(date +%s)
+check=$(pwd)/build/package-check
+rm -rf "$check"
+mkdir -p "$check"
+bash scripts/dist.sh --allow-missing --out "$check/dist" deb >/dev/null
+native=$(pwd)/$(target_dir native)
+deb=$(find "$check/dist" -name 'retrak_*.deb')
+if [ -z "$deb" ]; then
+    echo "$step: SKIPPED: no package was made (dpkg-dev is missing)"
+    exit 0
+fi
+
+failures=0
+fail() {
+    echo "$step: FAIL $1"
+    failures=$((failures + 1))
+}
+
+# What could be left behind: every path of the package, and any path naming retrak where
+# packages put files, as they were before the install.
+traces() {
+    find /usr /etc /opt /var/lib/dpkg/info -xdev -iname '*retrak*' 2>/dev/null | sort
+}
+traces >"$check/before"
+
+installed=0
+purge() {
+    if [ "$installed" -eq 1 ]; then
+        dpkg --purge retrak >"$check/purge.log" 2>&1 || cat "$check/purge.log"
+        installed=0
+    fi
+}
+trap purge EXIT
+if ! dpkg -i "$deb" >"$check/install.log" 2>&1; then
+    cat "$check/install.log"
+    installed=1
+    fail "dpkg -i $(basename "$deb") failed"
+    exit 1
+fi
+installed=1
+dpkg-query -L retrak | sort >"$check/files"
+
+# A song in a folder of its own, converted from another folder; the output goes beside it
+# and is what the native build makes of the song.
+mkdir -p "$check/songs" "$check/elsewhere" "$check/native"
+"$native/retrak_make_demo" "$check/native/DEMO.MTM"
+(cd "$check/native" && "$native/retrak" DEMO.MTM >/dev/null)
+for program in $(target_programs native); do
+    program=$(basename "$program")
+    if ! grep -qxF "/usr/bin/$program" "$check/files"; then
+        fail "the package has no /usr/bin/$program"
+        continue
+    fi
+    mkdir -p "$check/songs/$program"
+    cp "$check/native/DEMO.MTM" "$check/songs/$program/"
+    status=0
+    (cd "$check/elsewhere" && "/usr/bin/$program" "../songs/$program/DEMO.MTM") \
+        >"$check/$program.console" 2>&1 || status=$?
+    [ "$status" -eq 0 ] || {
+        cat "$check/$program.console"
+        fail "installed $program ended with status $status"
+    }
+    cmp -s "$check/songs/$program/DEMO.s3m" "$check/native/DEMO.s3m" ||
+        fail "installed $program did not write the native build's conversion beside the song"
+    [ -z "$(ls -A "$check/elsewhere")" ] || fail "installed $program wrote into the current folder"
+    echo "$step: /usr/bin/$program converted ../songs/$program/DEMO.MTM"
+done
+
+if command -v man >/dev/null; then
+    for program in $(target_programs native); do
+        program=$(basename "$program")
+        where=$(man -w "$program" 2>&1) || true
+        [ "$where" = "/usr/share/man/man1/$program.1.gz" ] ||
+            fail "man $program finds \"$where\", not the package's page"
+        page=$(MANPAGER=cat MANWIDTH=100 man "$program" 2>&1) || {
+            fail "man $program: $page"
+            continue
+        }
+        echo "$page" | grep -q "^NAME" || fail "man $program shows no manual page"
+        echo "$page" | grep -qw LICENSE || fail "man $program does not name the licence"
+        echo "$step: man $program shows the manual page"
+    done
+else
+    echo "$step: SKIPPED man: no man command (apt-get install man-db)"
+fi
+
+purge
+if dpkg-query -W -f='${Status}' retrak 2>/dev/null | grep -q 'installed'; then
+    fail "retrak is still installed after dpkg --purge"
+fi
+while IFS= read -r path; do
+    # Folders such as /usr/bin belong to other packages too and stay.
+    if [ -f "$path" ] || [ -L "$path" ]; then
+        fail "$path is left after the package was purged"
+    elif [ -d "$path" ] && [ -z "$(ls -A "$path")" ]; then
+        fail "the empty folder $path is left after the package was purged"
+    fi
+done <"$check/files"
+traces >"$check/after"
+if ! diff "$check/before" "$check/after" >"$check/traces.diff"; then
+    fail "paths naming retrak changed across install and purge:"
+    cat "$check/traces.diff"
+fi
+
+echo "$step: $(($(date +%s) - started)) s"
+if [ "$failures" -ne 0 ]; then
+    echo "$step: $failures failures"
+    exit 1
+fi
+echo "$step: installed, used and removed without a trace"
