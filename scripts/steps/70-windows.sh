@@ -8,33 +8,13 @@ cd "$(dirname "$0")/../.."
 source scripts/lib.sh
 source scripts/targets.sh
 source scripts/compare.sh
+source scripts/wine.sh
 
 arch=${1:-x64}
 name=windows-$arch
 step=windows-$arch
-# Wine runs 64-bit programs with wine64; 32-bit ones need the 32-bit loader (package wine32).
-if [ "$arch" = x64 ]; then
-    wine_package=wine64
-    wine_install="apt-get install wine64"
-    wine_candidates=(/usr/lib/wine/wine64 "$(command -v wine64 || true)")
-else
-    wine_package=wine32:i386
-    wine_install="dpkg --add-architecture i386; apt-get update; apt-get install wine32:i386"
-    wine_candidates=(/usr/lib/wine/wine)
-fi
-wine=""
-for candidate in "${wine_candidates[@]}"; do
-    if [ -n "$candidate" ] && [ -x "$candidate" ]; then
-        wine=$candidate
-        break
-    fi
-done
 have_compiler "$name" "$step" || exit 0
-if [ -z "$wine" ]; then
-    echo "$step: SKIPPED: needs $wine_package (as root, make test installs it; or:" \
-        "$wine_install)"
-    exit 0
-fi
+have_wine "$arch" "$step" || exit 0
 
 build_target native
 build_target "$name"
@@ -42,26 +22,7 @@ native=$(pwd)/$(target_dir native)
 windows_exe=$(pwd)/$(target_dir "$name")/retrak.exe
 
 compare_begin "$step" "build/windows-check/$arch"
-# Wine keeps everything it makes inside the build directory: its prefix and, since it may
-# write caches and menu entries under the home directory, a home of its own.
-export WINEDEBUG=-all
-export WINEPREFIX=$compare_root/wine-prefix
-export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
-wine_home=$compare_root/wine-home
-mkdir -p "$wine_home"
-wine_env=(env HOME="$wine_home" XDG_CACHE_HOME="$wine_home/.cache"
-    XDG_DATA_HOME="$wine_home/.local/share" XDG_CONFIG_HOME="$wine_home/.config"
-    DISPLAY= WAYLAND_DISPLAY=)
-wineserver=$(dirname "$wine")/wineserver
-[ -x "$wineserver" ] || wineserver=$(command -v wineserver)
-stop_wineserver() { "${wine_env[@]}" "$wineserver" -k 2>/dev/null || true; }
-trap stop_wineserver EXIT
-started=$(date +%s)
-# One server for every run, so each start costs milliseconds, not seconds. It refuses to start
-# when one already serves this prefix, which is just as good.
-"${wine_env[@]}" "$wineserver" -p 2>/dev/null || true
-"${wine_env[@]}" "$wine" wineboot --init >"$compare_root/wineboot.log" 2>&1
-echo "$step: wine ready after $(($(date +%s) - started)) s"
+start_wine "$compare_root"
 
 songs=$compare_root/songs
 rm -rf "$songs"

@@ -5,54 +5,26 @@
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 source scripts/lib.sh
+source scripts/targets.sh
+source scripts/wine.sh
 
-mingw=$(command -v x86_64-w64-mingw32-g++-posix || true)
-wine=""
-for candidate in /usr/lib/wine/wine64 "$(command -v wine64 || true)" "$(command -v wine || true)"; do
-    if [ -n "$candidate" ] && [ -x "$candidate" ]; then
-        wine=$candidate
-        break
-    fi
-done
-if [ -z "$mingw" ] || [ -z "$wine" ]; then
-    echo "windows-batch: SKIPPED: needs g++-mingw-w64-x86-64-posix and wine64" \
-        "(as root, make test installs them; or: apt-get install g++-mingw-w64-x86-64-posix wine64)"
-    exit 0
-fi
+have_compiler windows-x64 windows-batch || exit 0
+have_wine x64 windows-batch || exit 0
 
 root=$(pwd)/build/windows-batch-check
-linux_build=$root/linux
-windows_build=$root/windows
 runs=$root/runs
 rm -rf "$runs"
 mkdir -p "$runs"
 
-cmake -S . -B "$linux_build" -DCMAKE_BUILD_TYPE=Release -DRETRAK_WERROR=ON \
-    -DRETRAK_BUILD_TESTS=OFF -DRETRAK_BUILD_BENCH=OFF >/dev/null
-cmake --build "$linux_build" -j "$(jobs)" >/dev/null
-cmake --no-warn-unused-cli -S . -B "$windows_build" \
-    -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DCMAKE_BUILD_TYPE=Release \
-    -DRETRAK_WERROR=ON -DRETRAK_BUILD_TESTS=OFF -DRETRAK_BUILD_BENCH=OFF >/dev/null
-cmake --build "$windows_build" -j "$(jobs)" --target retrak-batch >/dev/null
+# The builds the Windows step checks retrak.exe with, so that both steps build them once.
+build_target native
+build_target windows-x64
+linux_build=$(pwd)/$(target_dir native)
 linux_exe=$linux_build/retrak-batch
-windows_exe=$windows_build/retrak-batch.exe
+windows_exe=$(pwd)/$(target_dir windows-x64)/retrak-batch.exe
 
-# Wine keeps everything it makes inside the build directory, as in the retrak.exe step.
-export WINEDEBUG=-all
-export WINEPREFIX=$root/wine-prefix
-export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
-wine_home=$root/wine-home
-mkdir -p "$wine_home"
-wine_env=(env HOME="$wine_home" XDG_CACHE_HOME="$wine_home/.cache"
-    XDG_DATA_HOME="$wine_home/.local/share" XDG_CONFIG_HOME="$wine_home/.config"
-    DISPLAY= WAYLAND_DISPLAY=)
-wineserver=$(dirname "$wine")/wineserver
-[ -x "$wineserver" ] || wineserver=$(command -v wineserver)
-stop_wineserver() { "${wine_env[@]}" "$wineserver" -k 2>/dev/null || true; }
-trap stop_wineserver EXIT
+start_wine "$root"
 started=$(date +%s)
-"${wine_env[@]}" "$wineserver" -p 2>/dev/null || true
-"${wine_env[@]}" "$wine" wineboot --init >"$root/wineboot.log" 2>&1
 
 failures=0
 cases=0

@@ -6,7 +6,7 @@
 //
 //   node browser_test.js   with RETRAK_NODE_MODULES, RETRAK_PAGE_DIR, RETRAK_BINARY,
 //   RETRAK_SONGS (the song set), RETRAK_CORPUS (the shared collection; skipped when absent)
-//   and RETRAK_WORK (scratch space) set; scripts/steps/60-web.sh sets them.
+//   and RETRAK_WORK (scratch space) set; scripts/steps/66-web.sh sets them.
 "use strict";
 
 const { spawnSync } = require("node:child_process");
