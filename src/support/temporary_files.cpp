@@ -13,13 +13,12 @@ constexpr size_t NAME_CAPACITY = 4096;
 constexpr int LONGEST_WAIT_MS = 1000;
 
 enum PlaceState : int { FREE, FILLING, HELD };
+static_assert(FREE == 0, "places start free: zero, as static storage starts");
 
-struct Place {
-    std::atomic<int> state{FREE};
-    char name[NAME_CAPACITY];
-};
-
-Place places[PLACE_COUNT];
+// States apart from the names, and both zero at start without any code: a run that never
+// registers a file touches none of the megabyte of names.
+std::atomic<int> place_states[PLACE_COUNT];
+char place_names[PLACE_COUNT][NAME_CAPACITY];
 
 // Threads between begin_temporary_file and end_temporary_file, and whether an interrupt has
 // closed that door. Both sequentially consistent: a creator either sees the door closed, or is
@@ -52,9 +51,9 @@ int register_temporary_file(const std::string& name) {
     }
     for (size_t i = 0; i < PLACE_COUNT; ++i) {
         int expected = FREE;
-        if (places[i].state.compare_exchange_strong(expected, FILLING)) {
-            std::memcpy(places[i].name, name.c_str(), name.size() + 1);
-            places[i].state.store(HELD);
+        if (place_states[i].compare_exchange_strong(expected, FILLING)) {
+            std::memcpy(place_names[i], name.c_str(), name.size() + 1);
+            place_states[i].store(HELD);
             return static_cast<int>(i);
         }
     }
@@ -63,7 +62,7 @@ int register_temporary_file(const std::string& name) {
 
 void unregister_temporary_file(int ticket) {
     if (ticket >= 0 && static_cast<size_t>(ticket) < PLACE_COUNT) {
-        places[ticket].state.store(FREE);
+        place_states[ticket].store(FREE);
     }
 }
 
@@ -73,9 +72,9 @@ void remove_registered_temporary_files() {
     for (int waited = 0; creating.load() > own && waited < LONGEST_WAIT_MS; ++waited) {
         pause_one_millisecond();
     }
-    for (Place& place : places) {
-        if (place.state.load() == HELD) {
-            remove_file(place.name);
+    for (size_t i = 0; i < PLACE_COUNT; ++i) {
+        if (place_states[i].load() == HELD) {
+            remove_file(place_names[i]);
         }
     }
 }
