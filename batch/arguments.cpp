@@ -20,14 +20,14 @@ enum class OptionId {
     version
 };
 
-struct OptionSpec {
+struct OptionRule {
     char letter;  // 0: long name only
     const char* name;
     bool takes_value;
     OptionId id;
 };
 
-constexpr OptionSpec OPTION_TABLE[] = {
+constexpr OptionRule OPTION_TABLE[] = {
     {'o', "output", true, OptionId::output_folder},
     {'r', "shrink", false, OptionId::shrink},
     {'j', "jobs", true, OptionId::jobs},
@@ -41,27 +41,27 @@ constexpr OptionSpec OPTION_TABLE[] = {
     {0, "version", false, OptionId::version},
 };
 
-const OptionSpec* option_by_letter(char letter) {
-    for (const OptionSpec& spec : OPTION_TABLE) {
-        if (spec.letter != 0 && spec.letter == letter) {
-            return &spec;
+const OptionRule* option_by_letter(char letter) {
+    for (const OptionRule& option : OPTION_TABLE) {
+        if (option.letter != 0 && option.letter == letter) {
+            return &option;
         }
     }
     return nullptr;
 }
 
-const OptionSpec* option_by_name(const std::string& name) {
-    for (const OptionSpec& spec : OPTION_TABLE) {
-        if (name == spec.name) {
-            return &spec;
+const OptionRule* option_by_name(const std::string& name) {
+    for (const OptionRule& option : OPTION_TABLE) {
+        if (name == option.name) {
+            return &option;
         }
     }
     return nullptr;
 }
 
 // How the option is written in messages: -j or --report.
-std::string shown_name(const OptionSpec& spec) {
-    return spec.letter != 0 ? std::string("-") + spec.letter : std::string("--") + spec.name;
+std::string shown_name(const OptionRule& option) {
+    return option.letter != 0 ? std::string("-") + option.letter : std::string("--") + option.name;
 }
 
 bool parse_jobs(const std::string& text, unsigned& jobs) {
@@ -76,9 +76,9 @@ bool parse_jobs(const std::string& text, unsigned& jobs) {
 }
 
 // Applies one option; false with parsed.error set when its value is no good.
-bool apply_option(const OptionSpec& spec, const std::string& value, ParsedCommandLine& parsed) {
+bool apply_option(const OptionRule& option, const std::string& value, ParsedCommandLine& parsed) {
     BatchOptions& options = parsed.options;
-    switch (spec.id) {
+    switch (option.id) {
         case OptionId::output_folder:
             if (value.empty()) {
                 parsed.error = "-o needs a folder name";
@@ -172,23 +172,23 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& words) {
             const size_t equals = word.find('=');
             const std::string name =
                 word.substr(2, equals == std::string::npos ? equals : equals - 2);
-            const OptionSpec* spec = option_by_name(name);
-            if (spec == nullptr) {
+            const OptionRule* option = option_by_name(name);
+            if (option == nullptr) {
                 return usage_error(parsed, "unknown option '" + word + "'");
             }
             std::string value;
             if (equals != std::string::npos) {
-                if (!spec->takes_value) {
+                if (!option->takes_value) {
                     return usage_error(parsed, "--" + name + " takes no value");
                 }
                 value = word.substr(equals + 1);
-            } else if (spec->takes_value) {
+            } else if (option->takes_value) {
                 if (i + 1 == words.size()) {
                     return usage_error(parsed, "--" + name + " needs a value");
                 }
                 value = words[++i];
             }
-            if (!apply_option(*spec, value, parsed)) {
+            if (!apply_option(*option, value, parsed)) {
                 return usage_error(parsed, parsed.error);
             }
             continue;
@@ -196,22 +196,22 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& words) {
         // -abc: letters bundled; a letter that takes a value takes the rest of the word, or
         // the next word.
         for (size_t k = 1; k < word.size(); ++k) {
-            const OptionSpec* spec = option_by_letter(word[k]);
-            if (spec == nullptr) {
+            const OptionRule* option = option_by_letter(word[k]);
+            if (option == nullptr) {
                 return usage_error(parsed, std::string("unknown option '-") + word[k] + "'");
             }
             std::string value;
-            if (spec->takes_value) {
+            if (option->takes_value) {
                 if (k + 1 < word.size()) {
                     value = word.substr(k + 1);
                 } else if (i + 1 < words.size()) {
                     value = words[++i];
                 } else {
-                    return usage_error(parsed, shown_name(*spec) + " needs a value");
+                    return usage_error(parsed, shown_name(*option) + " needs a value");
                 }
                 k = word.size();
             }
-            if (!apply_option(*spec, value, parsed)) {
+            if (!apply_option(*option, value, parsed)) {
                 return usage_error(parsed, parsed.error);
             }
         }
