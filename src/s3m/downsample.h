@@ -10,6 +10,11 @@ struct S3mSample;
 
 constexpr uint32_t RESAMPLE_LIMIT = 64000;
 
+// Whether a sample of mtm_length bytes is shrunk in a conversion with -r set or not.
+inline bool is_shrunk(uint64_t mtm_length, bool resample_large) {
+    return resample_large && mtm_length > RESAMPLE_LIMIT;
+}
+
 // Length 64000, c2_speed and loop points scaled to match; the loop flag is decided afterwards.
 void shrink_sample_header(S3mSample& sample, uint32_t mtm_length);
 

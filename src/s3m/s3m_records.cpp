@@ -48,7 +48,7 @@ S3mSample build_s3m_sample(const MtmSample& mtm, bool resample_large) {
     sample.loop_begin = mtm.loop_start;
     sample.loop_end = mtm.loop_end;
     sample.c2_speed = DEFAULT_C2_SPEED;
-    if (resample_large && mtm.length > RESAMPLE_LIMIT) {
+    if (is_shrunk(mtm.length, resample_large)) {
         shrink_sample_header(sample, mtm.length);
     }
     sample.volume = mtm.volume;

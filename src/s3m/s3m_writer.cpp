@@ -61,7 +61,7 @@ size_t read_sample_chunk(InputStream& input, uint8_t* chunk, uint64_t remaining,
 
 void copy_sample_data(ConverterState& state, uint32_t s) {
     const uint64_t mtm_length = state.mtm_samples[s].length;
-    const bool shrink = state.resample_large && mtm_length > RESAMPLE_LIMIT;
+    const bool shrink = is_shrunk(mtm_length, state.resample_large);
     const uint64_t offset = state.sample_offsets[s];
 
     // A long plain copy goes straight from the input file where the platform allows it, and
@@ -120,7 +120,7 @@ void convert_mtm(ConverterState& state) {
     allocate_sample_tables(state);
     for (uint32_t s = 0; s < state.sample_count; ++s) {
         load_sample_record(state, s);
-        if (state.resample_large && state.mtm_samples[s].length > RESAMPLE_LIMIT) {
+        if (is_shrunk(state.mtm_samples[s].length, state.resample_large)) {
             state.shrunk_samples.push_back(s + 1);
         }
         state.s3m_samples[s] = build_s3m_sample(state.mtm_samples[s], state.resample_large);
