@@ -91,8 +91,17 @@ void describe_song(const ConverterState& state, retrak::Result& result) {
     result.shrunk_samples = state.shrunk_samples;
 }
 
-void end_with_failure(const ConverterState& state, const std::string& message,
+void apply_options(const retrak::Options& options, ConverterState& state) {
+    state.console = options.console;
+    state.resample_large = options.shrink_long_samples;
+}
+
+// The song's header is described as far as it was read (converting: the format was known).
+void end_with_failure(const ConverterState& state, bool converting, const std::string& message,
                       retrak::Result& result) {
+    if (converting) {
+        describe_song(state, result);
+    }
     console_write(state.console, message);
     result.status = 1;
     result.reason = message;
@@ -110,8 +119,7 @@ retrak::Result convert_in_memory(const std::string& name, const uint8_t* data, u
                                  const retrak::Options& options) {
     retrak::Result result;
     ConverterState state;
-    state.console = options.console;
-    state.resample_large = options.shrink_long_samples;
+    apply_options(options, state);
     state.input.data = data;
     state.input.size = size;
     state.input.held = held;
@@ -131,10 +139,7 @@ retrak::Result convert_in_memory(const std::string& name, const uint8_t* data, u
         result.output_bytes = state.output.position;
     } catch (const ConversionFailure& failure) {
         output.clear();
-        if (converting) {
-            describe_song(state, result);
-        }
-        end_with_failure(state, failure.message, result);
+        end_with_failure(state, converting, failure.message, result);
     } catch (const InputNotHeld&) {
         // Not the song's failure, so nothing printed: the caller converts it again, whole.
         output.clear();
@@ -145,7 +150,7 @@ retrak::Result convert_in_memory(const std::string& name, const uint8_t* data, u
         result.needs_whole_input = true;
     } catch (const std::bad_alloc&) {
         output.clear();
-        end_with_failure(state, "Error allocating memory.\n", result);
+        end_with_failure(state, false, "Error allocating memory.\n", result);
     }
     if (result.status != 0 && pieces != nullptr) {
         pieces->clear();
@@ -181,8 +186,7 @@ Result convert_file(const std::string& input_name, const std::string& output_nam
                     const Options& options) {
     Result result;
     ConverterState state;
-    state.console = options.console;
-    state.resample_large = options.shrink_long_samples;
+    apply_options(options, state);
     InputFile input;
     OutputFile output;
     bool converting = false;
@@ -214,13 +218,10 @@ Result convert_file(const std::string& input_name, const std::string& output_nam
                        result.output_bytes);
     } catch (const ConversionFailure& failure) {
         abandon_output_file(output);
-        if (converting) {
-            describe_song(state, result);
-        }
-        end_with_failure(state, failure.message, result);
+        end_with_failure(state, converting, failure.message, result);
     } catch (const std::bad_alloc&) {
         abandon_output_file(output);
-        end_with_failure(state, "Error allocating memory.\n", result);
+        end_with_failure(state, false, "Error allocating memory.\n", result);
     }
     return result;
 }
