@@ -61,8 +61,7 @@ int run_batch(const BatchOptions& options) {
             return 1;
         }
     }
-    retrak::remove_partial_outputs_on_interrupt();
-    clear_progress_on_interrupt();
+    retrak::remove_partial_outputs_on_interrupt(blank_progress_line);
 
     Display display;
     display.shows_progress = !options.quiet && !options.dry_run && error_stream_is_terminal();
