@@ -15,7 +15,7 @@ struct BatchOptions {
     std::vector<std::string> paths;
     std::string output_folder;  // empty: every output beside its input
     bool shrink_long_samples = false;
-    unsigned jobs = 0;  // 0: one per core
+    unsigned jobs = 0;  // 0: one per core, which main then sets
     bool force = false;
     bool dry_run = false;
     bool quiet = false;

@@ -49,7 +49,7 @@ bool write_report(FILE* report, const std::vector<Song>& songs, ReportFormat for
     return std::fclose(report) == 0 && written;
 }
 
-int run_batch(const BatchOptions& options, unsigned jobs) {
+int run_batch(const BatchOptions& options) {
     const auto started = std::chrono::steady_clock::now();
     // Opened first, so that a report that cannot be written stops the batch before it starts.
     FILE* report = nullptr;
@@ -61,8 +61,7 @@ int run_batch(const BatchOptions& options, unsigned jobs) {
             return 1;
         }
     }
-    retrak::remove_partial_outputs_on_interrupt();
-    clear_progress_on_interrupt();
+    retrak::remove_partial_outputs_on_interrupt(blank_progress_line);
 
     Display display;
     display.shows_progress = !options.quiet && !options.dry_run && error_stream_is_terminal();
@@ -81,7 +80,7 @@ int run_batch(const BatchOptions& options, unsigned jobs) {
 
     print_planned_songs(songs, options, display);
     if (!options.dry_run) {
-        convert_songs(songs, options, jobs, display);
+        convert_songs(songs, options, display);
     }
 
     bool report_failed = false;
@@ -125,6 +124,9 @@ int main(int argc, char** argv) {
         case Command::convert:
             break;
     }
-    const unsigned jobs = parsed.options.jobs != 0 ? parsed.options.jobs : default_jobs();
-    return run_batch(parsed.options, jobs);
+    BatchOptions options = parsed.options;
+    if (options.jobs == 0) {
+        options.jobs = default_jobs();
+    }
+    return run_batch(options);
 }

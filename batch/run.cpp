@@ -88,8 +88,7 @@ void work_through(Shared& shared) {
 
 }  // namespace
 
-void convert_songs(std::vector<Song>& songs, const BatchOptions& options, unsigned jobs,
-                   Display& display) {
+void convert_songs(std::vector<Song>& songs, const BatchOptions& options, Display& display) {
     const auto started = std::chrono::steady_clock::now();
     std::vector<size_t> work;
     for (size_t i = 0; i < songs.size(); ++i) {
@@ -111,7 +110,7 @@ void convert_songs(std::vector<Song>& songs, const BatchOptions& options, unsign
     shared.core_options.shrink_long_samples = options.shrink_long_samples;
     shared.verbose = options.verbose;
     std::vector<std::thread> workers;
-    const size_t worker_count = std::min<size_t>(jobs, work.size());
+    const size_t worker_count = std::min<size_t>(options.jobs, work.size());
     for (size_t i = 0; i < worker_count; ++i) {
         workers.emplace_back(work_through, std::ref(shared));
     }

@@ -8,7 +8,6 @@
 #include "song.h"
 
 // Creates the output folders the songs need, converts every song still to convert on up to
-// jobs threads, and records each one's outcome. Shows the progress on display, and with
+// options.jobs threads, and records each one's outcome. Shows the progress on display, and with
 // options.verbose a line for each song as it ends.
-void convert_songs(std::vector<Song>& songs, const BatchOptions& options, unsigned jobs,
-                   Display& display);
+void convert_songs(std::vector<Song>& songs, const BatchOptions& options, Display& display);

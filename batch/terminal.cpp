@@ -7,8 +7,6 @@
 #else
 #include <sys/ioctl.h>
 #include <unistd.h>
-
-#include <csignal>
 #endif
 
 namespace {
@@ -35,7 +33,7 @@ size_t terminal_width() {
 }
 
 // The console's own handling of Ctrl+C is left as it is: the line stays, the prompt follows.
-void clear_progress_on_interrupt() {}
+void blank_progress_line() {}
 
 #else
 
@@ -51,12 +49,7 @@ size_t terminal_width() {
     return size.ws_col;
 }
 
-namespace {
-
-struct sigaction core_actions[3];
-constexpr int INTERRUPTS[3] = {SIGINT, SIGTERM, SIGHUP};
-
-extern "C" void clear_then_end(int signal_number) {
+void blank_progress_line() {
     // write() and a stack buffer only: this runs in a signal handler.
     char blanks[256];
     size_t length = progress_length.load();
@@ -70,25 +63,6 @@ extern "C" void clear_then_end(int signal_number) {
         }
         blanks[length + 1] = '\r';
         [[maybe_unused]] const ssize_t written = write(STDERR_FILENO, blanks, length + 2);
-    }
-    for (size_t i = 0; i < 3; ++i) {
-        if (INTERRUPTS[i] == signal_number && core_actions[i].sa_handler != SIG_DFL &&
-            core_actions[i].sa_handler != SIG_IGN) {
-            core_actions[i].sa_handler(signal_number);
-        }
-    }
-    signal(signal_number, SIG_DFL);
-    raise(signal_number);
-}
-
-}  // namespace
-
-void clear_progress_on_interrupt() {
-    struct sigaction action {};
-    action.sa_handler = clear_then_end;
-    sigemptyset(&action.sa_mask);
-    for (size_t i = 0; i < 3; ++i) {
-        sigaction(INTERRUPTS[i], &action, &core_actions[i]);
     }
 }
 

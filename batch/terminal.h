@@ -9,8 +9,7 @@ bool error_stream_is_terminal();
 // Columns of the terminal on standard error; 80 when it cannot be asked.
 size_t terminal_width();
 
-// After an interrupt, blanks the number of characters last given to
-// set_progress_length on standard error before the core's own handler ends the process. Call
-// it after retrak::remove_partial_outputs_on_interrupt().
-void clear_progress_on_interrupt();
+// Blanks on standard error the number of characters last given to set_progress_length. Safe
+// in a signal handler: what an interrupt runs first (retrak::remove_partial_outputs_on_interrupt).
+void blank_progress_line();
 void set_progress_length(size_t length);

@@ -116,18 +116,23 @@ fs::path nearest_existing_folder(const fs::path& path) {
 struct PlaceFinder {
     std::unordered_map<std::string, bool> case_blind;  // by folder
 
-    std::string place_of(const fs::path& path) {
+    // real: the path with its links resolved, as far as it exists.
+    std::string place_of(const fs::path& path, const std::string& real) {
         const fs::path folder = nearest_existing_folder(path);
         const auto [found, added] = case_blind.try_emplace(text_of(folder), false);
         if (added) {
             found->second = is_case_blind(folder);
         }
+        return found->second ? fold_case(real) : real;
+    }
+
+    std::string place_of(const fs::path& path) {
         std::error_code error;
-        std::string place = text_of(fs::weakly_canonical(path, error));
+        std::string real = text_of(fs::weakly_canonical(path, error));
         if (error) {
-            place = text_of(fs::absolute(path, error).lexically_normal());
+            real = text_of(fs::absolute(path, error).lexically_normal());
         }
-        return found->second ? fold_case(place) : place;
+        return place_of(path, real);
     }
 };
 
@@ -181,10 +186,18 @@ void locate_songs(std::vector<Song>& songs) {
         std::error_code error;
         song.output_exists = fs::exists(fs::symlink_status(path_of(song.output), error));
         any_output_exists = any_output_exists || song.output_exists;
-        song.input_place = finder.place_of(path_of(song.input));
+        // An input that exists has its real path as its identity; that path is also what
+        // its place is made from, so it is asked for once.
+        const fs::path input = path_of(song.input);
+        const fs::path real_input = fs::canonical(input, error);
+        if (error) {
+            song.input_place = finder.place_of(input);
+            song.input_identity = song.input_place;
+        } else {
+            song.input_identity = text_of(real_input);
+            song.input_place = finder.place_of(input, song.input_identity);
+        }
         song.output_place = finder.place_of(path_of(song.output));
-        const fs::path real_input = fs::canonical(path_of(song.input), error);
-        song.input_identity = error ? song.input_place : text_of(real_input);
     }
     if (any_output_exists) {
         find_outputs_linked_to_inputs(songs);

@@ -108,6 +108,8 @@ std::string output_name_for(const std::string& input_name);
 
 // Makes SIGINT, SIGTERM and SIGHUP (Ctrl+C on Windows) remove the temporary files of the
 // conversions still running before the process ends with status 1. Call it once, early.
-void remove_partial_outputs_on_interrupt();
+// first, when given, runs before that, in the signal handler: it may only do what is safe there
+// (a program showing a progress line blanks it with write()).
+void remove_partial_outputs_on_interrupt(void (*first)() = nullptr);
 
 }  // namespace retrak

@@ -43,15 +43,6 @@ class OutputSafety : public Cli {
     }
 };
 
-// A song whose only sample claims almost 4 GiB: converting it writes for seconds, long enough
-// to be interrupted in the middle.
-MtmSong long_song() {
-    MtmSong song;
-    song.samples = {
-        {.name = "long", .data = std::vector<uint8_t>(16, 1), .declared_length = 0xFFFFFFF0}};
-    return song;
-}
-
 // A song of its own bytes and length, megabytes long, so that two of them written at once
 // overlap.
 MtmSong sizeable_song(uint8_t fill) {
@@ -133,7 +124,7 @@ TEST_F(OutputSafety, FailedConversionsKeepTheEarlierOutput) {
 }
 
 TEST_F(OutputSafety, InterruptedConversionsKeepTheEarlierOutput) {
-    put_song("long.mtm", long_song());
+    put_song("long.mtm", slow_to_write_song());
     for (const int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
         SCOPED_TRACE(strsignal(signal_number));
         put_earlier_output("long.s3m");

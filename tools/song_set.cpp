@@ -32,6 +32,12 @@ MtmSong patterns_past_one_mib_song() {
     return song;
 }
 
+MtmSong slow_to_write_song() {
+    MtmSong song;
+    song.samples = {SongSample{"long", std::vector<uint8_t>(16, 1), 0xFFFFFFF0}};
+    return song;
+}
+
 MtmSong every_effect_song() {
     MtmSong song;
     song.name = "every effect";

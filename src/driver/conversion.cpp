@@ -178,8 +178,20 @@ std::string output_name_for(const std::string& input_name) {
     return derive_output_name(input_name);
 }
 
-void remove_partial_outputs_on_interrupt() {
-    on_interrupt(remove_registered_temporary_files);
+namespace {
+void (*before_removing)() = nullptr;
+
+void remove_partial_outputs() {
+    if (before_removing != nullptr) {
+        before_removing();
+    }
+    remove_registered_temporary_files();
+}
+}  // namespace
+
+void remove_partial_outputs_on_interrupt(void (*first)()) {
+    before_removing = first;
+    on_interrupt(remove_partial_outputs);
 }
 
 Result convert_file(const std::string& input_name, const std::string& output_name,

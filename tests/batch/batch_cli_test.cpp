@@ -376,14 +376,6 @@ TEST_F(BatchTree, AReportThatCannotBeWrittenStopsTheBatchBeforeItStarts) {
     EXPECT_EQ(entries(), std::vector<std::string>{"a.mtm"});
 }
 
-// A song that claims a sample of almost 4 GiB: converting it writes for seconds.
-MtmSong endless_song() {
-    MtmSong song;
-    song.samples = {
-        {.name = "long", .data = std::vector<uint8_t>(16, 1), .declared_length = 0xFFFFFFF0}};
-    return song;
-}
-
 TEST_F(BatchTree, AnInterruptedBatchLeavesOnlyCompleteOutputs) {
     for (const int signal_number : {SIGINT, SIGTERM}) {
         SCOPED_TRACE(strsignal(signal_number));
@@ -395,7 +387,7 @@ TEST_F(BatchTree, AnInterruptedBatchLeavesOnlyCompleteOutputs) {
             put(quick.back() + ".mtm", demo_named(quick.back()));
         }
         for (const char* name : {"s/z1", "s/z2"}) {
-            put(std::string(name) + ".mtm", endless_song());
+            put(std::string(name) + ".mtm", slow_to_write_song());
             put_text(std::string(name) + ".s3m", "the earlier conversion");
         }
         // In name order on four threads: the a songs are done or under way before the two z
