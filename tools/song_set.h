@@ -16,7 +16,8 @@ struct NamedSong {
 
 MtmSong every_effect_song();
 
-// 256 patterns of 32 full rows: pattern 10x would begin past the first 1 MiB, so it is refused.
+// 256 patterns, every cell of their 32 channels full: pattern 10x would begin past the first
+// 1 MiB, so it is refused.
 MtmSong patterns_past_one_mib_song();
 
 // The demo, every_effect, wide, bare, loops and truncated, in that order.
