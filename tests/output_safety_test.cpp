@@ -86,9 +86,6 @@ TEST_F(OutputSafety, InputOfNoKnownFormatCreatesAndChangesNothing) {
 }
 
 TEST_F(OutputSafety, FailedConversionsKeepTheEarlierOutput) {
-    MtmSong past_256_mib;
-    past_256_mib.samples = {{.name = "huge", .declared_length = 0x10000000},
-                            {.name = "after", .data = {1}}};
 #if !defined(__SANITIZE_ADDRESS__)
     MtmSong many_tracks;  // its track store is what a low memory limit refuses
     many_tracks.track_count = 65535;
@@ -106,7 +103,7 @@ TEST_F(OutputSafety, FailedConversionsKeepTheEarlierOutput) {
         const char* last_line;
     };
     const Case cases[] = {
-        {"sample data past 256 MiB", past_256_mib, {}, "past the first 256 MiB"},
+        {"sample data past 256 MiB", sample_data_past_256_mib_song(), {}, "past the first 256 MiB"},
         {"pattern past 1 MiB", patterns_past_one_mib_song(), {}, "past the first 1 MiB"},
         {"a write that fails", sizeable_song(7), file_size_limit,
          "Error writing song.s3m: the output is incomplete."},

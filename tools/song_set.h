@@ -20,5 +20,9 @@ MtmSong every_effect_song();
 // 1 MiB, so it is refused.
 MtmSong patterns_past_one_mib_song();
 
+// A first sample declaring 256 MiB the file lacks: the second's data would begin past what S3M
+// addresses, so it is refused.
+MtmSong sample_data_past_256_mib_song();
+
 // The demo, every_effect, wide, bare, loops and truncated, in that order.
 std::vector<NamedSong> converter_song_set();
