@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -40,6 +41,21 @@ inline void write_bytes_to(const fs::path& path, const std::vector<uint8_t>& byt
 inline fs::path make_temp_dir(const std::string& prefix) {
     std::string pattern = (fs::temp_directory_path() / (prefix + "-XXXXXX")).string();
     return mkdtemp(pattern.data()) == nullptr ? fs::path() : fs::path(pattern);
+}
+
+inline bool running_as_root() {
+    return geteuid() == 0;
+}
+
+// Device nodes of a test's own, like /dev/null and /dev/full, so that no mistake can touch the
+// machine's: every write to the first succeeds, every write to the second fails with "no
+// space". Making them needs root; 0 when made, as mknod returns.
+inline int make_null_device(const fs::path& path) {
+    return mknod(path.c_str(), S_IFCHR | 0666, makedev(1, 3));
+}
+
+inline int make_full_device(const fs::path& path) {
+    return mknod(path.c_str(), S_IFCHR | 0666, makedev(1, 7));
 }
 
 // Starts binary in dir with the given words, its standard output going to console_file and,

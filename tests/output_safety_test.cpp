@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <sys/resource.h>
-#include <sys/sysmacros.h>
 
 #include <csignal>
 #include <thread>
@@ -13,10 +12,6 @@
 #include "song_set.h"
 
 namespace {
-
-bool running_as_root() {
-    return geteuid() == 0;
-}
 
 const std::string EARLIER = "the earlier conversion, which must survive";
 
@@ -208,13 +203,13 @@ TEST_F(OutputSafety, DevicesPipesAndSharedFilesAreWrittenInPlace) {
     }
     // Device nodes of the test's own: a wrong replacement renames over these, never over the
     // machine's /dev/null or /dev/full.
-    ASSERT_EQ(mknod((dir / "song.s3m").c_str(), S_IFCHR | 0666, makedev(1, 3)), 0);  // null
+    ASSERT_EQ(make_null_device(dir / "song.s3m"), 0);
     const CliRun into_null = run({"song.mtm"});
     EXPECT_EQ(into_null.status, 0);
     EXPECT_TRUE(fs::is_character_file(dir / "song.s3m"));
     fs::remove(dir / "song.s3m");
 
-    ASSERT_EQ(mknod((dir / "song.s3m").c_str(), S_IFCHR | 0666, makedev(1, 7)), 0);  // full
+    ASSERT_EQ(make_full_device(dir / "song.s3m"), 0);
     const CliRun into_full = run({"song.mtm"});
     EXPECT_EQ(into_full.status, 1);
     EXPECT_TRUE(
