@@ -58,6 +58,12 @@ inline int make_full_device(const fs::path& path) {
     return mknod(path.c_str(), S_IFCHR | 0666, makedev(1, 7));
 }
 
+// Where a run in dir writes its console: beside dir, so that the folder holds only what retrak
+// leaves there.
+inline fs::path console_file_beside(const fs::path& dir, const std::string& suffix = ".console") {
+    return dir.parent_path() / (dir.filename().string() + suffix);
+}
+
 // Starts binary in dir with the given words, its standard output going to console_file and,
 // when errors_file is given, its standard error to that; before_exec runs in the child first
 // (limits, signal dispositions, umask).
@@ -106,7 +112,7 @@ inline int wait_for_status(pid_t child) {
 // Runs the built binary in dir with the given words; the console comes back as text.
 inline CliRun run_retrak(const fs::path& dir, const std::vector<std::string>& args,
                          const std::function<void()>& before_exec = {}) {
-    const fs::path console_file = dir.parent_path() / (dir.filename().string() + ".console");
+    const fs::path console_file = console_file_beside(dir);
     CliRun result;
     result.status = wait_for_status(start_retrak(dir, args, console_file, before_exec));
     result.console = slurp(console_file);

@@ -213,7 +213,7 @@ struct PipedOutput {
 PipedOutput convert_through_pipe(const fs::path& dir, const std::string& input) {
     const fs::path fifo = dir / "piped.s3m";
     EXPECT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-    const fs::path console = dir.parent_path() / (dir.filename().string() + ".console");
+    const fs::path console = console_file_beside(dir);
     const pid_t child = start_retrak(dir, {input}, console);
     PipedOutput out;
     const int fd = open(fifo.c_str(), O_RDONLY);  // waits for retrak to open it

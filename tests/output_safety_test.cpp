@@ -129,7 +129,7 @@ TEST_F(OutputSafety, InterruptedConversionsKeepTheEarlierOutput) {
     for (const int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
         SCOPED_TRACE(strsignal(signal_number));
         put_earlier_output("long.s3m");
-        const fs::path console = dir.parent_path() / (dir.filename().string() + ".console");
+        const fs::path console = console_file_beside(dir);
         const pid_t child = start_retrak(dir, {"long.mtm"}, console);
         // Interrupted once it is writing: its temporary file exists and has grown.
         for (int wait = 0; wait < 2000; ++wait) {
@@ -158,8 +158,8 @@ TEST_F(OutputSafety, RunsRacingForOneNameLeaveOneWholeSong) {
     ASSERT_NE(first_s3m, second_s3m);
     put_song("love.mtm", first);
     put_song("love.v2.mtm", second);
-    const fs::path console_a = dir.parent_path() / (dir.filename().string() + ".a");
-    const fs::path console_b = dir.parent_path() / (dir.filename().string() + ".b");
+    const fs::path console_a = console_file_beside(dir, ".a");
+    const fs::path console_b = console_file_beside(dir, ".b");
     for (int round = 0; round < 20; ++round) {
         const pid_t a = start_retrak(dir, {"love.mtm"}, console_a);
         const pid_t b = start_retrak(dir, {"love.v2.mtm"}, console_b);
