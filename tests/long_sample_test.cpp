@@ -15,16 +15,6 @@ namespace {
 constexpr size_t CHUNK = 256 * 1024;  // how the converter streams sample data
 constexpr size_t SHRUNK = 64000;
 
-// Bytes that differ from chunk to chunk and page to page, so a byte taken from the wrong place
-// shows.
-std::vector<uint8_t> distinct_bytes(size_t length, uint32_t seed) {
-    std::vector<uint8_t> bytes(length);
-    for (size_t i = 0; i < length; ++i) {
-        bytes[i] = static_cast<uint8_t>((static_cast<uint32_t>(i) * 2654435761U + seed) >> 24);
-    }
-    return bytes;
-}
-
 std::vector<uint8_t> shrunk(const std::vector<uint8_t>& data) {
     std::vector<uint8_t> out(SHRUNK);
     for (size_t i = 0; i < SHRUNK; ++i) {
