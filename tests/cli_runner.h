@@ -129,7 +129,8 @@ inline std::string retrak_conversion(const fs::path& dir, const std::vector<uint
     write_bytes_to(own / "ref.mtm", song);
     std::vector<std::string> args = {"ref.mtm"};
     args.insert(args.end(), switches.begin(), switches.end());
-    EXPECT_EQ(run_retrak(own, args).status, 0);
+    const CliRun result = run_retrak(own, args);
+    EXPECT_EQ(result.status, 0) << "retrak failed:\n" << result.console;
     const std::string bytes = slurp(own / "ref.s3m");
     fs::remove_all(own);
     return bytes;
