@@ -11,6 +11,9 @@
 #include <cstdlib>
 
 #include "converter_state.h"
+#include "mtm/mtm_records.h"
+#include "s3m/downsample.h"
+#include "s3m/s3m_layout.h"
 #include "s3m/s3m_writer.h"
 #include "support/bytes.h"
 #include "support/failure.h"
@@ -49,26 +52,24 @@ RETRAK_NOT_COVERED Plan plan_runs(const uint8_t* data, size_t size) {
     if ((byte_at(24) | (byte_at(25) << 8)) > MAX_DECLARED_TRACKS) {
         return {};
     }
-    constexpr uint64_t SHRUNK_LENGTH = 64000;
-    constexpr uint64_t SAMPLE_DATA_LIMIT = uint64_t{256} << 20;
     const uint64_t sample_count = byte_at(30);
     Plan plan;
     for (const bool shrink : {false, true}) {
         uint64_t total = 0;
         uint64_t before_last_nonempty = 0;
         for (uint64_t s = 0; s < sample_count; ++s) {
-            const uint64_t field = 66 + 37 * s + 22;
+            const uint64_t field = MTM_HEADER_SIZE + MTM_SAMPLE_SIZE * s + 22;
             uint64_t length = byte_at(field) | (byte_at(field + 1) << 8) |
                               (byte_at(field + 2) << 16) | (byte_at(field + 3) << 24);
-            if (shrink && length > SHRUNK_LENGTH) {
-                length = SHRUNK_LENGTH;
+            if (shrink && length > RESAMPLE_LIMIT) {
+                length = RESAMPLE_LIMIT;
             }
             if (length != 0) {
                 before_last_nonempty = total;
                 total += length;
             }
         }
-        const bool refused = before_last_nonempty >= SAMPLE_DATA_LIMIT;
+        const bool refused = before_last_nonempty >= SAMPLE_DATA_ADDRESS_LIMIT;
         (shrink ? plan.shrunk : plan.plain) = refused || total <= MAX_WRITTEN_SAMPLE_BYTES;
     }
     return plan;

@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -40,6 +41,27 @@ inline void write_bytes_to(const fs::path& path, const std::vector<uint8_t>& byt
 inline fs::path make_temp_dir(const std::string& prefix) {
     std::string pattern = (fs::temp_directory_path() / (prefix + "-XXXXXX")).string();
     return mkdtemp(pattern.data()) == nullptr ? fs::path() : fs::path(pattern);
+}
+
+inline bool running_as_root() {
+    return geteuid() == 0;
+}
+
+// Device nodes of a test's own, like /dev/null and /dev/full, so that no mistake can touch the
+// machine's: every write to the first succeeds, every write to the second fails with "no
+// space". Making them needs root; 0 when made, as mknod returns.
+inline int make_null_device(const fs::path& path) {
+    return mknod(path.c_str(), S_IFCHR | 0666, makedev(1, 3));
+}
+
+inline int make_full_device(const fs::path& path) {
+    return mknod(path.c_str(), S_IFCHR | 0666, makedev(1, 7));
+}
+
+// Where a run in dir writes its console: beside dir, so that the folder holds only what retrak
+// leaves there.
+inline fs::path console_file_beside(const fs::path& dir, const std::string& suffix = ".console") {
+    return dir.parent_path() / (dir.filename().string() + suffix);
 }
 
 // Starts binary in dir with the given words, its standard output going to console_file and,
@@ -90,7 +112,7 @@ inline int wait_for_status(pid_t child) {
 // Runs the built binary in dir with the given words; the console comes back as text.
 inline CliRun run_retrak(const fs::path& dir, const std::vector<std::string>& args,
                          const std::function<void()>& before_exec = {}) {
-    const fs::path console_file = dir.parent_path() / (dir.filename().string() + ".console");
+    const fs::path console_file = console_file_beside(dir);
     CliRun result;
     result.status = wait_for_status(start_retrak(dir, args, console_file, before_exec));
     result.console = slurp(console_file);
@@ -107,7 +129,8 @@ inline std::string retrak_conversion(const fs::path& dir, const std::vector<uint
     write_bytes_to(own / "ref.mtm", song);
     std::vector<std::string> args = {"ref.mtm"};
     args.insert(args.end(), switches.begin(), switches.end());
-    EXPECT_EQ(run_retrak(own, args).status, 0);
+    const CliRun result = run_retrak(own, args);
+    EXPECT_EQ(result.status, 0) << "retrak failed:\n" << result.console;
     const std::string bytes = slurp(own / "ref.s3m");
     fs::remove_all(own);
     return bytes;

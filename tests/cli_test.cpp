@@ -1,8 +1,6 @@
 // The built retrak binary, run the way a user runs it, in a fresh directory per test.
 #include <gtest/gtest.h>
 
-#include <sys/sysmacros.h>
-
 #include <regex>
 
 #include "cli_runner.h"
@@ -167,12 +165,11 @@ TEST_F(Cli, OutputOverTheInputIsRefused) {
 }
 
 TEST_F(Cli, FailedWritesAreReportedNotCelebrated) {
-    if (geteuid() != 0) {
+    if (!running_as_root()) {
         GTEST_SKIP() << "making a device node of the test's own needs root";
     }
     put_song("full.mtm");
-    // A node of the test's own, like /dev/full: every write fails with "no space".
-    ASSERT_EQ(mknod((dir / "full.s3m").c_str(), S_IFCHR | 0666, makedev(1, 7)), 0);
+    ASSERT_EQ(make_full_device(dir / "full.s3m"), 0);
     const std::string input_before = slurp(dir / "full.mtm");
     const CliRun result = run({"full.mtm"});
     EXPECT_EQ(slurp(dir / "full.mtm"), input_before);

@@ -39,6 +39,14 @@ Conversion convert_bytes(const std::vector<uint8_t>& mtm, bool resample_large,
     return result;
 }
 
+std::vector<uint8_t> distinct_bytes(size_t length, uint32_t seed) {
+    std::vector<uint8_t> bytes(length);
+    for (size_t i = 0; i < length; ++i) {
+        bytes[i] = static_cast<uint8_t>((static_cast<uint32_t>(i) * 2654435761U + seed) >> 24);
+    }
+    return bytes;
+}
+
 uint16_t u16_at(const std::vector<uint8_t>& bytes, size_t offset) {
     return static_cast<uint16_t>(bytes.at(offset) | (bytes.at(offset + 1) << 8));
 }

@@ -21,6 +21,10 @@ inline Conversion convert_song(const MtmSong& song, bool resample_large = false)
     return convert_bytes(mtm_bytes(song), resample_large);
 }
 
+// Bytes that differ from chunk to chunk and page to page, so a byte taken from the wrong place
+// shows.
+std::vector<uint8_t> distinct_bytes(size_t length, uint32_t seed);
+
 uint16_t u16_at(const std::vector<uint8_t>& bytes, size_t offset);
 uint32_t u32_at(const std::vector<uint8_t>& bytes, size_t offset);
 

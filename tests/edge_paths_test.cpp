@@ -124,15 +124,6 @@ TEST(Resources, LongSampleCopyUnmapsEveryWindow) {
 
 // For the mapping test below, which the sanitizer's own mappings keep from running.
 #if !defined(__SANITIZE_ADDRESS__)
-// Bytes that differ from page to page, so a byte copied from the wrong place shows.
-std::vector<uint8_t> distinct_bytes(size_t length, uint32_t seed) {
-    std::vector<uint8_t> bytes(length);
-    for (size_t i = 0; i < length; ++i) {
-        bytes[i] = static_cast<uint8_t>((static_cast<uint32_t>(i) * 2654435761U + seed) >> 24);
-    }
-    return bytes;
-}
-
 uint64_t virtual_memory_bytes() {
     std::ifstream status("/proc/self/status");
     for (std::string line; std::getline(status, line);) {

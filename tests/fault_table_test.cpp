@@ -3,8 +3,6 @@
 // every case checks that the input is exactly as it was.
 #include <gtest/gtest.h>
 
-#include <sys/sysmacros.h>
-
 #include <functional>
 #include <optional>
 
@@ -40,10 +38,6 @@ class FaultTable : public Cli {
         return "Wrote '" + output_name + "', " + std::to_string(size) + " bytes.\n";
     }
 };
-
-bool running_as_root() {
-    return geteuid() == 0;
-}
 
 // Where the output cannot be created, nothing is created and the message names the output.
 TEST_F(FaultTable, OutputPlacesThatCannotBeWritten) {
@@ -228,8 +222,7 @@ TEST_F(FaultTable, SampleLengthsNearFourGiB) {
     // header 96, orders 2, pointers 4, sample header 80, pattern 66 -> data at 272.
     const uint64_t whole_size = 272 + uint64_t{LENGTH};
 
-    // A node of the test's own, like /dev/null, so that no mistake can touch the machine's.
-    ASSERT_EQ(mknod((dir / "huge.s3m").c_str(), S_IFCHR | 0666, makedev(1, 3)), 0);
+    ASSERT_EQ(make_null_device(dir / "huge.s3m"), 0);
     const CliRun whole = run_keeping_input({"huge.mtm"}, dir / "huge.mtm");
     EXPECT_EQ(whole.status, 0) << whole.console;
     EXPECT_TRUE(whole.console.ends_with(reported_line("huge.s3m", whole_size))) << whole.console;

@@ -15,16 +15,6 @@ namespace {
 constexpr size_t CHUNK = 256 * 1024;  // how the converter streams sample data
 constexpr size_t SHRUNK = 64000;
 
-// Bytes that differ from chunk to chunk and page to page, so a byte taken from the wrong place
-// shows.
-std::vector<uint8_t> distinct_bytes(size_t length, uint32_t seed) {
-    std::vector<uint8_t> bytes(length);
-    for (size_t i = 0; i < length; ++i) {
-        bytes[i] = static_cast<uint8_t>((static_cast<uint32_t>(i) * 2654435761U + seed) >> 24);
-    }
-    return bytes;
-}
-
 std::vector<uint8_t> shrunk(const std::vector<uint8_t>& data) {
     std::vector<uint8_t> out(SHRUNK);
     for (size_t i = 0; i < SHRUNK; ++i) {
@@ -84,6 +74,15 @@ class LongSamples : public Cli {
         const size_t start = sample_data_offset(s3m, 0);
         return std::vector<uint8_t>(s3m.begin() + static_cast<long>(start), s3m.end());
     }
+
+    // The song refused: status 1, the reason as the console's last line, and no output left.
+    void expect_refused(const MtmSong& song, const std::string& reason) const {
+        put_song("at.mtm", song);
+        const CliRun at = run({"at.mtm"});
+        EXPECT_EQ(at.status, 1);
+        EXPECT_TRUE(after_banner(at).ends_with(reason)) << at.console;
+        EXPECT_FALSE(fs::exists(dir / "at.s3m"));
+    }
 };
 
 // -r streams each long sample through several chunks: every pick comes from its own chunk,
@@ -139,8 +138,7 @@ TEST_F(LongSamples, WriteFailingInsideTheMappedCopyIsReported) {
 }
 
 uint32_t memseg_of(const std::vector<uint8_t>& s3m, uint32_t sample) {
-    const size_t header = sample_header_offset(s3m, sample);
-    return (uint32_t{s3m.at(header + 13)} << 16) | u16_at(s3m, header + 14);
+    return static_cast<uint32_t>(sample_data_offset(s3m, sample) / 16);
 }
 
 // Full patterns (32 channels of 5-byte cells: 10306 bytes, 645 paragraphs), then one of
@@ -183,14 +181,9 @@ TEST_F(LongSamples, PatternAddressLimitIsExact) {
     EXPECT_EQ(u16_at(s3m, pattern_offset(s3m, 102)), 66);
     EXPECT_EQ(s3m.size(), (1u << 20) - 16 + 80);
 
-    put_song("at.mtm", patterns_ending_at(101, 1957));
-    const CliRun at = run({"at.mtm"});
-    EXPECT_EQ(at.status, 1);
-    EXPECT_TRUE(
-        after_banner(at).ends_with("Pattern 102 would begin at byte 1048576, past the "
-                                   "first 1 MiB that S3M can address; not converted.\n"))
-        << at.console;
-    EXPECT_FALSE(fs::exists(dir / "at.s3m"));
+    expect_refused(patterns_ending_at(101, 1957),
+                   "Pattern 102 would begin at byte 1048576, past the first 1 MiB that S3M can "
+                   "address; not converted.\n");
 }
 
 // Two samples, the first declaring length bytes the file lacks: with two sample headers and one
@@ -213,7 +206,7 @@ struct PipedOutput {
 PipedOutput convert_through_pipe(const fs::path& dir, const std::string& input) {
     const fs::path fifo = dir / "piped.s3m";
     EXPECT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-    const fs::path console = dir.parent_path() / (dir.filename().string() + ".console");
+    const fs::path console = console_file_beside(dir);
     const pid_t child = start_retrak(dir, {input}, console);
     PipedOutput out;
     const int fd = open(fifo.c_str(), O_RDONLY);  // waits for retrak to open it
@@ -250,14 +243,9 @@ TEST_F(LongSamples, SampleDataAddressLimitIsExact) {
         EXPECT_EQ(memseg_of(out.start, 1), second_start / 16);
     }
 
-    put_song("at.mtm", second_sample_after(256 * MIB - FIRST_DATA));
-    const CliRun at = run({"at.mtm"});
-    EXPECT_EQ(at.status, 1);
-    EXPECT_TRUE(
-        after_banner(at).ends_with("Sample 2 data would begin at byte 268435456, past the "
-                                   "first 256 MiB that S3M can address; not converted.\n"))
-        << at.console;
-    EXPECT_FALSE(fs::exists(dir / "at.s3m"));
+    expect_refused(second_sample_after(256 * MIB - FIRST_DATA),
+                   "Sample 2 data would begin at byte 268435456, past the first 256 MiB that S3M "
+                   "can address; not converted.\n");
 }
 
 }  // namespace

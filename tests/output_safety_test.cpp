@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <sys/resource.h>
-#include <sys/sysmacros.h>
 
 #include <csignal>
 #include <thread>
@@ -13,10 +12,6 @@
 #include "song_set.h"
 
 namespace {
-
-bool running_as_root() {
-    return geteuid() == 0;
-}
 
 const std::string EARLIER = "the earlier conversion, which must survive";
 
@@ -77,9 +72,6 @@ TEST_F(OutputSafety, InputOfNoKnownFormatCreatesAndChangesNothing) {
 }
 
 TEST_F(OutputSafety, FailedConversionsKeepTheEarlierOutput) {
-    MtmSong past_256_mib;
-    past_256_mib.samples = {{.name = "huge", .declared_length = 0x10000000},
-                            {.name = "after", .data = {1}}};
 #if !defined(__SANITIZE_ADDRESS__)
     MtmSong many_tracks;  // its track store is what a low memory limit refuses
     many_tracks.track_count = 65535;
@@ -97,7 +89,7 @@ TEST_F(OutputSafety, FailedConversionsKeepTheEarlierOutput) {
         const char* last_line;
     };
     const Case cases[] = {
-        {"sample data past 256 MiB", past_256_mib, {}, "past the first 256 MiB"},
+        {"sample data past 256 MiB", sample_data_past_256_mib_song(), {}, "past the first 256 MiB"},
         {"pattern past 1 MiB", patterns_past_one_mib_song(), {}, "past the first 1 MiB"},
         {"a write that fails", sizeable_song(7), file_size_limit,
          "Error writing song.s3m: the output is incomplete."},
@@ -128,7 +120,7 @@ TEST_F(OutputSafety, InterruptedConversionsKeepTheEarlierOutput) {
     for (const int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
         SCOPED_TRACE(strsignal(signal_number));
         put_earlier_output("long.s3m");
-        const fs::path console = dir.parent_path() / (dir.filename().string() + ".console");
+        const fs::path console = console_file_beside(dir);
         const pid_t child = start_retrak(dir, {"long.mtm"}, console);
         // Interrupted once it is writing: its temporary file exists and has grown.
         for (int wait = 0; wait < 2000; ++wait) {
@@ -157,8 +149,8 @@ TEST_F(OutputSafety, RunsRacingForOneNameLeaveOneWholeSong) {
     ASSERT_NE(first_s3m, second_s3m);
     put_song("love.mtm", first);
     put_song("love.v2.mtm", second);
-    const fs::path console_a = dir.parent_path() / (dir.filename().string() + ".a");
-    const fs::path console_b = dir.parent_path() / (dir.filename().string() + ".b");
+    const fs::path console_a = console_file_beside(dir, ".a");
+    const fs::path console_b = console_file_beside(dir, ".b");
     for (int round = 0; round < 20; ++round) {
         const pid_t a = start_retrak(dir, {"love.mtm"}, console_a);
         const pid_t b = start_retrak(dir, {"love.v2.mtm"}, console_b);
@@ -202,13 +194,13 @@ TEST_F(OutputSafety, DevicesPipesAndSharedFilesAreWrittenInPlace) {
     }
     // Device nodes of the test's own: a wrong replacement renames over these, never over the
     // machine's /dev/null or /dev/full.
-    ASSERT_EQ(mknod((dir / "song.s3m").c_str(), S_IFCHR | 0666, makedev(1, 3)), 0);  // null
+    ASSERT_EQ(make_null_device(dir / "song.s3m"), 0);
     const CliRun into_null = run({"song.mtm"});
     EXPECT_EQ(into_null.status, 0);
     EXPECT_TRUE(fs::is_character_file(dir / "song.s3m"));
     fs::remove(dir / "song.s3m");
 
-    ASSERT_EQ(mknod((dir / "song.s3m").c_str(), S_IFCHR | 0666, makedev(1, 7)), 0);  // full
+    ASSERT_EQ(make_full_device(dir / "song.s3m"), 0);
     const CliRun into_full = run({"song.mtm"});
     EXPECT_EQ(into_full.status, 1);
     EXPECT_TRUE(

@@ -322,9 +322,7 @@ void expect_refused(const MtmSong& song, const char* reason_pattern) {
 }
 
 TEST(S3mWriter, RefusesSampleDataBeyond256MiB) {
-    MtmSong song;
-    song.samples = {SongSample{"huge", {}, 0x10000000}, SongSample{"after", {1}}};
-    expect_refused(song,
+    expect_refused(sample_data_past_256_mib_song(),
                    "Sample 2 data would begin at byte 268435[0-9]+, past the first 256 MiB.*");
 }
 

@@ -19,8 +19,6 @@ SongCell cell(uint8_t note, uint8_t instrument, uint8_t command = 0, uint8_t par
 
 }  // namespace
 
-// Every effect with parameters at the edges of its ranges, every extended command with low,
-// middle and high y, notes walking through all 63 pitches.
 MtmSong patterns_past_one_mib_song() {
     MtmSong song;
     SongTrack dense{};
@@ -38,6 +36,15 @@ MtmSong slow_to_write_song() {
     return song;
 }
 
+MtmSong sample_data_past_256_mib_song() {
+    MtmSong song;
+    song.samples = {{.name = "huge", .declared_length = 0x10000000},
+                    {.name = "after", .data = {1}}};
+    return song;
+}
+
+// Every effect with parameters at the edges of its ranges, every extended command with low,
+// middle and high y, notes walking through all 63 pitches.
 MtmSong every_effect_song() {
     MtmSong song;
     song.name = "every effect";

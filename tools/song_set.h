@@ -16,12 +16,16 @@ struct NamedSong {
 
 MtmSong every_effect_song();
 
-// 256 patterns of 32 full rows: pattern 10x would begin past the first 1 MiB, so it is refused.
+// 256 patterns, every cell of their 32 channels full: pattern 10x would begin past the first
+// 1 MiB, so it is refused.
 MtmSong patterns_past_one_mib_song();
 
 // One sample that claims almost 4 GiB: converting it writes for seconds, long enough to be
 // interrupted in the middle.
 MtmSong slow_to_write_song();
+// A first sample declaring 256 MiB the file lacks: the second's data would begin past what S3M
+// addresses, so it is refused.
+MtmSong sample_data_past_256_mib_song();
 
 // The demo, every_effect, wide, bare, loops and truncated, in that order.
 std::vector<NamedSong> converter_song_set();

@@ -23,16 +23,10 @@ std::vector<uint8_t> convert_with_retrak(const std::vector<uint8_t>& mtm, bool s
         ADD_FAILURE() << "no temporary directory";
         return {};
     }
-    write_bytes_to(dir / "song.mtm", mtm);
-    std::vector<std::string> args{"song.mtm"};
-    if (shrink) {
-        args.push_back("-r");
-    }
-    const CliRun result = run_retrak(dir, args);
-    EXPECT_EQ(result.status, 0) << "retrak failed:\n" << result.console;
-    std::vector<uint8_t> s3m = read_file((dir / "song.s3m").string());
+    const std::string s3m = retrak_conversion(
+        dir, mtm, shrink ? std::vector<std::string>{"-r"} : std::vector<std::string>{});
     fs::remove_all(dir);
-    return s3m;
+    return std::vector<uint8_t>(s3m.begin(), s3m.end());
 }
 
 std::string known_summary(const RoundTripReport& report) {
