@@ -27,6 +27,14 @@ declare -A target_package=(
     [windows-x86]=g++-mingw-w64-i686-posix
 )
 
+# What runs a Linux target's programs on this machine: qemu for another processor, nothing
+# where the kernel runs them itself (static programs need no sysroot under qemu).
+declare -A target_emulator=(
+    [native]="" [linux-x86_64]="" [linux-i686]=""
+    [linux-powerpc]=qemu-ppc
+    [linux-aarch64]=qemu-aarch64
+)
+
 target_dir() { echo "build/targets/$1"; }
 
 # The programs a target ships, as built: retrak, and retrak-batch once the project has it.
