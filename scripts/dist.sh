@@ -44,8 +44,7 @@ mkdir -p "$stage"
 umask 022
 
 build_target native
-version=$(sed -nE 's/^#define RETRAK_VERSION "(.*)"$/\1/p' \
-    "$(target_dir native)/generated/retrak_version.h")
+version=$(native_version)
 [ -n "$version" ] || {
     echo "dist: no version in the native build" >&2
     exit 1

@@ -66,6 +66,11 @@ build_target() {
     cmake --build "$dir" -j "$(jobs)" >/dev/null
 }
 
+# The project's version, as the native build (built first) carries it.
+native_version() {
+    sed -nE 's/^#define RETRAK_VERSION "(.*)"$/\1/p' "$(target_dir native)/generated/retrak_version.h"
+}
+
 # Says why a target's step skips, when its compiler is missing, and returns 1 then.
 have_compiler() {
     local name=$1 step=$2

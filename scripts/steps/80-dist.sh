@@ -13,7 +13,7 @@ started=$(date +%s)
 bash scripts/dist.sh --allow-missing
 dist=$(pwd)/build/dist
 native=$(pwd)/$(target_dir native)
-version=$(sed -nE 's/^#define RETRAK_VERSION "(.*)"$/\1/p' "$native/generated/retrak_version.h")
+version=$(native_version)
 check=$(pwd)/build/dist-check
 rm -rf "$check"
 mkdir -p "$check"
