@@ -137,20 +137,22 @@ done
 # download must be retrak's bytes. Left out, saying why, without emscripten, Chromium or npm.
 browser_ms=""
 browser_skipped=""
+# Where the browser test installs playwright-core, so that one install serves both.
+playwright=$(pwd)/build/web-check/npm
 if ! command -v emcmake >/dev/null; then
     browser_skipped="no emscripten"
 elif ! command -v chromium >/dev/null; then
     browser_skipped="no chromium"
 elif ! command -v npm >/dev/null; then
     browser_skipped="no npm"
-elif ! web/tests/install_playwright.sh "$build/npm"; then
+elif ! web/tests/install_playwright.sh "$playwright"; then
     browser_skipped="playwright-core could not be installed from the npm registry"
 elif ! make -s web >"$results/web.log" 2>&1; then
     browser_skipped="make web failed (see $results/web.log)"
 else
     echo "Timing big in the browser ..."
     (cd "$songs" && "$retrak" big.mtm >/dev/null)
-    RETRAK_NODE_MODULES="$build/npm/node_modules" RETRAK_PAGE_DIR="$(pwd)/build/web" \
+    RETRAK_NODE_MODULES="$playwright/node_modules" RETRAK_PAGE_DIR="$(pwd)/build/web" \
         RETRAK_WORK="$results/browser" RETRAK_EXPECTED="$songs/big.s3m" \
         node web/tests/bench_browser.js "$songs/big.mtm" "$runs" >"$results/browser.txt"
     browser_ms=$(awk '{ print $1 }' "$results/browser.txt" | sort -n | awk '{ v[NR] = $1 }
