@@ -30,7 +30,6 @@ while [ $# -gt 0 ]; do
     esac
     shift
 done
-archive_targets=(linux-x86_64 linux-i686 linux-aarch64 windows-x64 windows-x86)
 if [ ${#wanted[@]} -eq 0 ]; then
     wanted=(deb "${archive_targets[@]}")
 fi

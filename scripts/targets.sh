@@ -35,6 +35,9 @@ declare -A target_emulator=(
     [linux-aarch64]=qemu-aarch64
 )
 
+# The targets make dist ships an archive of (the native build goes into the .deb).
+archive_targets=(linux-x86_64 linux-i686 linux-aarch64 windows-x64 windows-x86)
+
 target_dir() { echo "build/targets/$1"; }
 
 # The programs a target ships, as built: retrak, and retrak-batch once the project has it.

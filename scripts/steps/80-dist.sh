@@ -53,7 +53,7 @@ expect_programs() {
 }
 
 archives=0
-for name in linux-x86_64 linux-i686 linux-aarch64 windows-x64 windows-x86; do
+for name in "${archive_targets[@]}"; do
     top=retrak-$version-$name
     case $name in
     windows-*) archive=$dist/$top.zip suffix=.exe ;;
