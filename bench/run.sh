@@ -59,6 +59,9 @@ done
 # hyperfine's CSV: command,mean,stddev,median,... in seconds.
 median_ms() { awk -F, -v name="$2" '$1 == name { printf "%.2f", $4 * 1000 }' "$1"; }
 
+# A over B to two places.
+quotient() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
+
 # Largest peak resident set in KiB over five runs of a command (stdout to $results/out).
 peak_kib() {
     local peak=0 kib
@@ -208,15 +211,15 @@ for name in typical big big_r; do
         ms=$(median_ms "$csv" "$command")
         [ -n "$ms" ] || continue
         printf '%-9s %-8s %11s %8s %8s %14s\n' "$name" "$command" "$ms" \
-            "$(awk -v a="$ms" -v b="$cat_ms" 'BEGIN { printf "%.2f", a / b }')" \
-            "$(awk -v a="$ms" -v b="$cp_ms" 'BEGIN { printf "%.2f", a / b }')" \
+            "$(quotient "$ms" "$cat_ms")" \
+            "$(quotient "$ms" "$cp_ms")" \
             "$(rss_mib "$name" "$command")"
     done
 done
 if [ -n "$browser_ms" ]; then
     printf '%-9s %-8s %11s %8s %8s %14s\n' big browser "$browser_ms" \
-        "$(awk -v a="$browser_ms" -v b="$(median_ms "$results/big.csv" cat)" 'BEGIN { printf "%.2f", a / b }')" \
-        "$(awk -v a="$browser_ms" -v b="$(median_ms "$results/big.csv" cp)" 'BEGIN { printf "%.2f", a / b }')" -
+        "$(quotient "$browser_ms" "$(median_ms "$results/big.csv" cat)")" \
+        "$(quotient "$browser_ms" "$(median_ms "$results/big.csv" cp)")" -
 fi
 printf '%-9s %-8s %11s %8s %8s %14s\n' long retrak - - - "$(rss_mib long retrak)"
 printf '%-9s %-8s %11s %8s %8s %14s\n' long_r retrak - - - "$(rss_mib long_r retrak)"
@@ -235,7 +238,7 @@ cp_folder=$(median_ms "$results/folder.csv" "cp -P $jobs")
 for command in "retrak -P $jobs" "retrak -P 1" "cp -P $jobs"; do
     ms=$(median_ms "$results/folder.csv" "$command")
     printf '  %-14s %9s ms  %6s x cp -P %s\n' "$command" "$ms" \
-        "$(awk -v a="$ms" -v b="$cp_folder" 'BEGIN { printf "%.2f", a / b }')" "$jobs"
+        "$(quotient "$ms" "$cp_folder")" "$jobs"
 done
 
 echo
@@ -244,7 +247,7 @@ cp_tree=$(median_ms "$results/batch.csv" "cp -r")
 for command in "retrak-batch" "xargs recipe" "cp -r"; do
     ms=$(median_ms "$results/batch.csv" "$command")
     printf '  %-14s %9s ms  %6s x cp -r\n' "$command" "$ms" \
-        "$(awk -v a="$ms" -v b="$cp_tree" 'BEGIN { printf "%.2f", a / b }')"
+        "$(quotient "$ms" "$cp_tree")"
 done
 printf '  retrak-batch peak RSS: %s MiB for 200 songs, %s MiB for 2000 songs\n' \
     "$(awk -v k="$rss_batch_200" 'BEGIN { printf "%.1f", k / 1024 }')" \
@@ -267,8 +270,7 @@ check() {
     verdict=$(awk -v v="$value" -v l="$limit" 'BEGIN { print (v < l) ? "met" : "MISSED" }')
     printf '  %-44s %8s  (limit %s)  %s\n' "$label" "$value" "$limit" "$verdict"
 }
-ratio() { awk -v a="$(median_ms "$1" "$2")" -v b="$(median_ms "$1" "$3")" \
-    'BEGIN { printf "%.2f", a / b }'; }
+ratio() { quotient "$(median_ms "$1" "$2")" "$(median_ms "$1" "$3")"; }
 check "big song, retrak / cat" "$(ratio "$results/big.csv" retrak cat)" 1.3
 check "typical song, retrak / cat" "$(ratio "$results/typical.csv" retrak cat)" 2
 if [ -n "$xmp_load" ]; then
@@ -287,7 +289,7 @@ check "retrak-batch RSS growth per song, KiB" \
     "$(awk -v a="$rss_batch_2000" -v b="$rss_batch_200" 'BEGIN { printf "%.2f", (a - b) / 1800 }')" 2
 if [ -n "$browser_ms" ]; then
     check "big song, browser / retrak" \
-        "$(awk -v a="$browser_ms" -v b="$(median_ms "$results/big.csv" retrak)" 'BEGIN { printf "%.2f", a / b }')" 3
+        "$(quotient "$browser_ms" "$(median_ms "$results/big.csv" retrak)")" 3
 else
     printf '  %-44s skipped: %s\n' "big song, browser / retrak" "$browser_skipped"
 fi
