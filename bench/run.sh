@@ -111,11 +111,14 @@ time_song() {
 time_song "$small_runs" typical typical.mtm
 time_song "$runs" big big.mtm
 time_song "$runs" big_r big.mtm -r
-for args in "long.mtm" "long.mtm -r"; do
-    # shellcheck disable=SC2086
-    echo "long${args#long.mtm} retrak $(cd "$songs" && peak_kib "$retrak" $args)" \
-        | sed 's/long -r/long_r/' >>"$results/rss.txt"
-done
+# retrak_rss NAME ARGS...: retrak's peak memory on ARGS, recorded as the row NAME.
+retrak_rss() {
+    local name=$1
+    shift
+    echo "$name retrak $(cd "$songs" && peak_kib "$retrak" "$@")" >>"$results/rss.txt"
+}
+retrak_rss long long.mtm
+retrak_rss long_r long.mtm -r
 
 # The tiny file declaring huge samples: refused without -r (its second sample would begin past
 # 256 MiB), shrunk with -r from bytes the file does not hold. Neither may take longer than the
@@ -129,11 +132,8 @@ fi
     --prepare "rm -f $songs/declared.s3m" --export-csv "$results/declared.csv" \
     -n decl "$retrak declared.mtm" -n decl_r "$retrak declared.mtm -r" \
     >/dev/null 2>>"$results/hyperfine.log")
-for args in "declared.mtm" "declared.mtm -r"; do
-    # shellcheck disable=SC2086
-    echo "decl${args#declared.mtm} retrak $(cd "$songs" && peak_kib "$retrak" $args)" \
-        | sed 's/decl -r/decl_r/' >>"$results/rss.txt"
-done
+retrak_rss decl declared.mtm
+retrak_rss decl_r declared.mtm -r
 
 # The web page in the system's Chromium converting the big song: the page's own time from
 # receiving the file to its download being ready, $runs runs after two warm-up runs; the first
