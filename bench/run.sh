@@ -59,6 +59,9 @@ done
 # hyperfine's CSV: command,mean,stddev,median,... in seconds.
 median_ms() { awk -F, -v name="$2" '$1 == name { printf "%.2f", $4 * 1000 }' "$1"; }
 
+# A over B to two places.
+quotient() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
+
 # Largest peak resident set in KiB over five runs of a command (stdout to $results/out).
 peak_kib() {
     local peak=0 kib
@@ -108,11 +111,14 @@ time_song() {
 time_song "$small_runs" typical typical.mtm
 time_song "$runs" big big.mtm
 time_song "$runs" big_r big.mtm -r
-for args in "long.mtm" "long.mtm -r"; do
-    # shellcheck disable=SC2086
-    echo "long${args#long.mtm} retrak $(cd "$songs" && peak_kib "$retrak" $args)" \
-        | sed 's/long -r/long_r/' >>"$results/rss.txt"
-done
+# retrak_rss NAME ARGS...: retrak's peak memory on ARGS, recorded as the row NAME.
+retrak_rss() {
+    local name=$1
+    shift
+    echo "$name retrak $(cd "$songs" && peak_kib "$retrak" "$@")" >>"$results/rss.txt"
+}
+retrak_rss long long.mtm
+retrak_rss long_r long.mtm -r
 
 # The tiny file declaring huge samples: refused without -r (its second sample would begin past
 # 256 MiB), shrunk with -r from bytes the file does not hold. Neither may take longer than the
@@ -126,31 +132,30 @@ fi
     --prepare "rm -f $songs/declared.s3m" --export-csv "$results/declared.csv" \
     -n decl "$retrak declared.mtm" -n decl_r "$retrak declared.mtm -r" \
     >/dev/null 2>>"$results/hyperfine.log")
-for args in "declared.mtm" "declared.mtm -r"; do
-    # shellcheck disable=SC2086
-    echo "decl${args#declared.mtm} retrak $(cd "$songs" && peak_kib "$retrak" $args)" \
-        | sed 's/decl -r/decl_r/' >>"$results/rss.txt"
-done
+retrak_rss decl declared.mtm
+retrak_rss decl_r declared.mtm -r
 
 # The web page in the system's Chromium converting the big song: the page's own time from
 # receiving the file to its download being ready, $runs runs after two warm-up runs; the first
 # download must be retrak's bytes. Left out, saying why, without emscripten, Chromium or npm.
 browser_ms=""
 browser_skipped=""
+# Where the browser test installs playwright-core, so that one install serves both.
+playwright=$(pwd)/build/web-check/npm
 if ! command -v emcmake >/dev/null; then
     browser_skipped="no emscripten"
 elif ! command -v chromium >/dev/null; then
     browser_skipped="no chromium"
 elif ! command -v npm >/dev/null; then
     browser_skipped="no npm"
-elif ! web/tests/install_playwright.sh "$build/npm"; then
+elif ! web/tests/install_playwright.sh "$playwright"; then
     browser_skipped="playwright-core could not be installed from the npm registry"
 elif ! make -s web >"$results/web.log" 2>&1; then
     browser_skipped="make web failed (see $results/web.log)"
 else
     echo "Timing big in the browser ..."
     (cd "$songs" && "$retrak" big.mtm >/dev/null)
-    RETRAK_NODE_MODULES="$build/npm/node_modules" RETRAK_PAGE_DIR="$(pwd)/build/web" \
+    RETRAK_NODE_MODULES="$playwright/node_modules" RETRAK_PAGE_DIR="$(pwd)/build/web" \
         RETRAK_WORK="$results/browser" RETRAK_EXPECTED="$songs/big.s3m" \
         node web/tests/bench_browser.js "$songs/big.mtm" "$runs" >"$results/browser.txt"
     browser_ms=$(awk '{ print $1 }' "$results/browser.txt" | sort -n | awk '{ v[NR] = $1 }
@@ -206,15 +211,15 @@ for name in typical big big_r; do
         ms=$(median_ms "$csv" "$command")
         [ -n "$ms" ] || continue
         printf '%-9s %-8s %11s %8s %8s %14s\n' "$name" "$command" "$ms" \
-            "$(awk -v a="$ms" -v b="$cat_ms" 'BEGIN { printf "%.2f", a / b }')" \
-            "$(awk -v a="$ms" -v b="$cp_ms" 'BEGIN { printf "%.2f", a / b }')" \
+            "$(quotient "$ms" "$cat_ms")" \
+            "$(quotient "$ms" "$cp_ms")" \
             "$(rss_mib "$name" "$command")"
     done
 done
 if [ -n "$browser_ms" ]; then
     printf '%-9s %-8s %11s %8s %8s %14s\n' big browser "$browser_ms" \
-        "$(awk -v a="$browser_ms" -v b="$(median_ms "$results/big.csv" cat)" 'BEGIN { printf "%.2f", a / b }')" \
-        "$(awk -v a="$browser_ms" -v b="$(median_ms "$results/big.csv" cp)" 'BEGIN { printf "%.2f", a / b }')" -
+        "$(quotient "$browser_ms" "$(median_ms "$results/big.csv" cat)")" \
+        "$(quotient "$browser_ms" "$(median_ms "$results/big.csv" cp)")" -
 fi
 printf '%-9s %-8s %11s %8s %8s %14s\n' long retrak - - - "$(rss_mib long retrak)"
 printf '%-9s %-8s %11s %8s %8s %14s\n' long_r retrak - - - "$(rss_mib long_r retrak)"
@@ -233,7 +238,7 @@ cp_folder=$(median_ms "$results/folder.csv" "cp -P $jobs")
 for command in "retrak -P $jobs" "retrak -P 1" "cp -P $jobs"; do
     ms=$(median_ms "$results/folder.csv" "$command")
     printf '  %-14s %9s ms  %6s x cp -P %s\n' "$command" "$ms" \
-        "$(awk -v a="$ms" -v b="$cp_folder" 'BEGIN { printf "%.2f", a / b }')" "$jobs"
+        "$(quotient "$ms" "$cp_folder")" "$jobs"
 done
 
 echo
@@ -242,7 +247,7 @@ cp_tree=$(median_ms "$results/batch.csv" "cp -r")
 for command in "retrak-batch" "xargs recipe" "cp -r"; do
     ms=$(median_ms "$results/batch.csv" "$command")
     printf '  %-14s %9s ms  %6s x cp -r\n' "$command" "$ms" \
-        "$(awk -v a="$ms" -v b="$cp_tree" 'BEGIN { printf "%.2f", a / b }')"
+        "$(quotient "$ms" "$cp_tree")"
 done
 printf '  retrak-batch peak RSS: %s MiB for 200 songs, %s MiB for 2000 songs\n' \
     "$(awk -v k="$rss_batch_200" 'BEGIN { printf "%.1f", k / 1024 }')" \
@@ -265,8 +270,7 @@ check() {
     verdict=$(awk -v v="$value" -v l="$limit" 'BEGIN { print (v < l) ? "met" : "MISSED" }')
     printf '  %-44s %8s  (limit %s)  %s\n' "$label" "$value" "$limit" "$verdict"
 }
-ratio() { awk -v a="$(median_ms "$1" "$2")" -v b="$(median_ms "$1" "$3")" \
-    'BEGIN { printf "%.2f", a / b }'; }
+ratio() { quotient "$(median_ms "$1" "$2")" "$(median_ms "$1" "$3")"; }
 check "big song, retrak / cat" "$(ratio "$results/big.csv" retrak cat)" 1.3
 check "typical song, retrak / cat" "$(ratio "$results/typical.csv" retrak cat)" 2
 if [ -n "$xmp_load" ]; then
@@ -285,7 +289,7 @@ check "retrak-batch RSS growth per song, KiB" \
     "$(awk -v a="$rss_batch_2000" -v b="$rss_batch_200" 'BEGIN { printf "%.2f", (a - b) / 1800 }')" 2
 if [ -n "$browser_ms" ]; then
     check "big song, browser / retrak" \
-        "$(awk -v a="$browser_ms" -v b="$(median_ms "$results/big.csv" retrak)" 'BEGIN { printf "%.2f", a / b }')" 3
+        "$(quotient "$browser_ms" "$(median_ms "$results/big.csv" retrak)")" 3
 else
     printf '  %-44s skipped: %s\n' "big song, browser / retrak" "$browser_skipped"
 fi

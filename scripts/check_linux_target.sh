@@ -10,18 +10,15 @@ source scripts/compare.sh
 
 name=$1
 step=${name#linux-}
-# Static programs need no sysroot under qemu; the x86 kernel runs 32-bit programs itself.
-declare -A emulator=([linux-i686]="" [linux-powerpc]=qemu-ppc [linux-aarch64]=qemu-aarch64)
-
 have_compiler "$name" "$step" || exit 0
 runner=()
-if [ -n "${emulator[$name]}" ]; then
-    if ! command -v "${emulator[$name]}" >/dev/null; then
-        echo "$step: SKIPPED: needs ${emulator[$name]} (as root, make test installs it;" \
+if [ -n "${target_emulator[$name]}" ]; then
+    if ! command -v "${target_emulator[$name]}" >/dev/null; then
+        echo "$step: SKIPPED: needs ${target_emulator[$name]} (as root, make test installs it;" \
             "or: apt-get install qemu-user)"
         exit 0
     fi
-    runner=("$(command -v "${emulator[$name]}")")
+    runner=("$(command -v "${target_emulator[$name]}")")
 fi
 
 build_target native

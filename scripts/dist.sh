@@ -30,7 +30,6 @@ while [ $# -gt 0 ]; do
     esac
     shift
 done
-archive_targets=(linux-x86_64 linux-i686 linux-aarch64 windows-x64 windows-x86)
 if [ ${#wanted[@]} -eq 0 ]; then
     wanted=(deb "${archive_targets[@]}")
 fi
@@ -44,8 +43,7 @@ mkdir -p "$stage"
 umask 022
 
 build_target native
-version=$(sed -nE 's/^#define RETRAK_VERSION "(.*)"$/\1/p' \
-    "$(target_dir native)/generated/retrak_version.h")
+version=$(native_version)
 [ -n "$version" ] || {
     echo "dist: no version in the native build" >&2
     exit 1

@@ -27,6 +27,17 @@ declare -A target_package=(
     [windows-x86]=g++-mingw-w64-i686-posix
 )
 
+# What runs a Linux target's programs on this machine: qemu for another processor, nothing
+# where the kernel runs them itself (static programs need no sysroot under qemu).
+declare -A target_emulator=(
+    [native]="" [linux-x86_64]="" [linux-i686]=""
+    [linux-powerpc]=qemu-ppc
+    [linux-aarch64]=qemu-aarch64
+)
+
+# The targets make dist ships an archive of (the native build goes into the .deb).
+archive_targets=(linux-x86_64 linux-i686 linux-aarch64 windows-x64 windows-x86)
+
 target_dir() { echo "build/targets/$1"; }
 
 # The programs a target ships, as built: retrak, and retrak-batch once the project has it.
@@ -56,6 +67,11 @@ build_target() {
     case $name in linux-*) options+=(-DRETRAK_STATIC=ON) ;; esac
     cmake -S . -B "$dir" "${options[@]}" >/dev/null
     cmake --build "$dir" -j "$(jobs)" >/dev/null
+}
+
+# The project's version, as the native build (built first) carries it.
+native_version() {
+    sed -nE 's/^#define RETRAK_VERSION "(.*)"$/\1/p' "$(target_dir native)/generated/retrak_version.h"
 }
 
 # Says why a target's step skips, when its compiler is missing, and returns 1 then.

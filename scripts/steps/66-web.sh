@@ -5,6 +5,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 source scripts/lib.sh
+source scripts/targets.sh
 
 skip() {
     echo "web: SKIPPED: $*"
@@ -23,10 +24,9 @@ web/tests/install_playwright.sh "$root/npm" ||
     skip "playwright-core could not be installed from the npm registry"
 
 make web
-native=$root/native
-cmake -S . -B "$native" -DCMAKE_BUILD_TYPE=Release -DRETRAK_WERROR=ON \
-    -DRETRAK_BUILD_TESTS=OFF -DRETRAK_BUILD_BENCH=OFF >/dev/null
-cmake --build "$native" -j "${JOBS:-$(jobs)}" --target retrak retrak_make_songs >/dev/null
+# The native build the cross-build steps compare against, built once for all of them.
+build_target native
+native=$(pwd)/$(target_dir native)
 rm -rf "$root/songs"
 mkdir -p "$root/songs"
 "$native/retrak_make_songs" "$root/songs"

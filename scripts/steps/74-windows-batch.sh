@@ -6,15 +6,11 @@ set -euo pipefail
 cd "$(dirname "$0")/../.."
 source scripts/lib.sh
 source scripts/targets.sh
+source scripts/compare.sh
 source scripts/wine.sh
 
 have_compiler windows-x64 windows-batch || exit 0
 have_wine x64 windows-batch || exit 0
-
-root=$(pwd)/build/windows-batch-check
-runs=$root/runs
-rm -rf "$runs"
-mkdir -p "$runs"
 
 # The builds the Windows step checks retrak.exe with, so that both steps build them once.
 build_target native
@@ -23,20 +19,15 @@ linux_build=$(pwd)/$(target_dir native)
 linux_exe=$linux_build/retrak-batch
 windows_exe=$(pwd)/$(target_dir windows-x64)/retrak-batch.exe
 
-start_wine "$root"
-started=$(date +%s)
-
-failures=0
-cases=0
-fail() {
-    echo "windows-batch: FAIL $1"
-    failures=$((failures + 1))
-}
+compare_begin windows-batch build/windows-batch-check
+start_wine "$compare_root"
+reference=("$linux_exe")
+target=("${wine_env[@]}" "$wine" "$windows_exe")
 
 # The tree every case starts from: the generated songs and the demo in nested folders with
 # spaces and non-ASCII letters in their names, a file named like a song that is none, and the
 # shared collection when there is one.
-tree=$root/tree
+tree=$compare_root/tree
 rm -rf "$tree"
 mkdir -p "$tree/in/set" "$tree/in/nested/deeper folder" "$tree/in/Ünïcödé"
 "$linux_build/retrak_make_songs" "$tree/in/set"
@@ -44,31 +35,22 @@ mkdir -p "$tree/in/set" "$tree/in/nested/deeper folder" "$tree/in/Ünïcödé"
 "$linux_build/retrak_make_demo" "$tree/in/Ünïcödé/Tëst.mtm" >/dev/null
 echo "just some notes" >"$tree/in/nested/notes.mtm"
 corpus=${RETRAK_CORPUS_DIR:-../shared/corpus/mtm}
-corpus_count=0
+compare_corpus_count=0
 if [ -d "$corpus" ]; then
     mkdir -p "$tree/in/collection"
     for song in "$corpus"/*.mtm; do
         [ -f "$song" ] || continue
         cp "$song" "$tree/in/collection/"
-        corpus_count=$((corpus_count + 1))
+        compare_corpus_count=$((compare_corpus_count + 1))
     done
 fi
-[ "$corpus_count" -ne 0 ] || echo "windows-batch: no song collection at $corpus: its songs skipped"
+[ "$compare_corpus_count" -ne 0 ] ||
+    echo "windows-batch: no song collection at $corpus: its songs skipped"
 
-# run_build BUILD ID ARGS...: the build's retrak-batch in a fresh copy of the tree.
-run_build() {
-    local build=$1 id=$2
-    shift 2
-    local dir=$runs/$build/$id status=0
-    mkdir -p "$dir"
-    cp -R "$tree/." "$dir/"
-    if [ "$build" = linux ]; then
-        (cd "$dir" && "$linux_exe" "$@") >"$dir.out" 2>"$dir.errors" || status=$?
-    else
-        (cd "$dir" && "${wine_env[@]}" "$wine" "$windows_exe" "$@") >"$dir.out" \
-            2>"$dir.errors" || status=$?
-    fi
-    echo "$status" >"$dir.status"
+# stage_tree ID: the case's inputs are the tree as it is now.
+stage_tree() {
+    new_case "$1"
+    cp -R "$tree/." "$inputs/$1/"
 }
 
 # The summary as compared: its time left out.
@@ -78,20 +60,21 @@ summary_of() { tr -d '\r' <"$1" | tail -n 1 | sed -E 's/ in [0-9.]+ s//'; }
 same_as_linux() {
     local id=$1
     shift
-    cases=$((cases + 1))
-    run_build linux "$id" "$@"
-    run_build windows "$id" "$@"
-    local l=$runs/linux/$id w=$runs/windows/$id
+    compare_cases=$((compare_cases + 1))
+    stage_tree "$id"
+    run_side reference "$id" "$@"
+    run_side target "$id" "$@"
+    local l=$runs/reference/$id w=$runs/target/$id
     if ! diff -r -x report.csv "$l" "$w" >"$w.files-diff"; then
-        fail "$id: the files differ"
+        compare_fail "$id: the files differ"
         head -n 20 "$w.files-diff"
     fi
     if [ "$(cat "$l.status")" != "$(cat "$w.status")" ]; then
-        fail "$id: exit status $(cat "$l.status") on Linux, $(cat "$w.status") on Windows"
+        compare_fail "$id: exit status $(cat "$l.status") on Linux, $(cat "$w.status") on Windows"
         cat "$w.errors"
     fi
     if [ "$(summary_of "$l.errors")" != "$(summary_of "$w.errors")" ]; then
-        fail "$id: summary '$(summary_of "$l.errors")' on Linux," \
+        compare_fail "$id: summary '$(summary_of "$l.errors")' on Linux," \
             "'$(summary_of "$w.errors")' on Windows"
     fi
 }
@@ -102,18 +85,16 @@ same_as_linux mirrored -o "out/new folder" -r in
 same_as_linux one-thread -j 1 in
 same_as_linux report --report report.csv in/set
 # The report names files with the platform's separators; everything else in it is the same.
-if ! diff <(tr -d '\r' <"$runs/linux/report/report.csv") \
-    <(tr -d '\r' <"$runs/windows/report/report.csv" | tr '\\' '/') >/dev/null; then
-    fail "report: the CSV reports differ"
+if ! diff <(tr -d '\r' <"$runs/reference/report/report.csv") \
+    <(tr -d '\r' <"$runs/target/report/report.csv" | tr '\\' '/') >/dev/null; then
+    compare_fail "report: the CSV reports differ"
 fi
 
 # What only Windows does: SONG.MTM and song.mtm give one output, and so do tune.mtm and
 # TUNE.S3M, which is named as an input too. All four are held back; the rest are converted.
 windows_only() {
-    local id=$1
-    shift
-    cases=$((cases + 1))
-    run_build windows "$id" "$@"
+    stage_tree "$1"
+    target_only "$@"
 }
 rm -rf "$tree"
 mkdir -p "$tree/m"
@@ -122,17 +103,19 @@ for name in SONG.MTM song.mtm fine.mtm tune.mtm; do
 done
 cp "$tree/m/fine.mtm" "$tree/m/TUNE.S3M"
 windows_only case-blind m 'm\TUNE.S3M'
-w=$runs/windows/case-blind
-[ "$(cat "$w.status")" = 1 ] || fail "case-blind: exit status $(cat "$w.status"), not 1"
+w=$runs/target/case-blind
+expect_status case-blind 1
 summary=$(summary_of "$w.errors")
-[ "$summary" = "Converted 1 song (16 KB); 4 conflicts" ] || fail "case-blind: summary '$summary'"
-[ -f "$w/m/fine.s3m" ] || fail "case-blind: fine.mtm was not converted"
-cmp -s "$w/m/TUNE.S3M" "$tree/m/TUNE.S3M" || fail "case-blind: TUNE.S3M was changed"
+[ "$summary" = "Converted 1 song (16 KB); 4 conflicts" ] ||
+    compare_fail "case-blind: summary '$summary'"
+[ -f "$w/m/fine.s3m" ] || compare_fail "case-blind: fine.mtm was not converted"
+expect_file_unchanged case-blind m/TUNE.S3M
 for name in SONG song tune; do
-    [ ! -e "$w/m/$name.s3m" ] || fail "case-blind: $name.s3m was written"
+    [ ! -e "$w/m/$name.s3m" ] || compare_fail "case-blind: $name.s3m was written"
 done
 for input in SONG.MTM song.mtm tune.mtm TUNE.S3M; do
-    grep -q "^conflict m\\\\$input: " "$w.errors" || fail "case-blind: no conflict line for $input"
+    grep -q "^conflict m\\\\$input: " "$w.errors" ||
+        compare_fail "case-blind: no conflict line for $input"
 done
 
 # A name the ANSI code page has no characters for cannot be opened by the core: it is reported,
@@ -142,15 +125,10 @@ mkdir -p "$tree/m"
 "$linux_build/retrak_make_demo" "$tree/m/fine.mtm" >/dev/null
 cp "$tree/m/fine.mtm" "$tree/m/日本.mtm"
 windows_only code-page m
-w=$runs/windows/code-page
-[ "$(cat "$w.status")" = 1 ] || fail "code-page: exit status $(cat "$w.status"), not 1"
-[ -f "$w/m/fine.s3m" ] || fail "code-page: fine.mtm was not converted"
+w=$runs/target/code-page
+expect_status code-page 1
+[ -f "$w/m/fine.s3m" ] || compare_fail "code-page: fine.mtm was not converted"
 grep -q "characters outside this system's code page" "$w.errors" ||
-    fail "code-page: the name outside the code page was not reported"
+    compare_fail "code-page: the name outside the code page was not reported"
 
-echo "windows-batch: $cases cases run, $corpus_count corpus songs, $(($(date +%s) - started)) s"
-if [ "$failures" -ne 0 ]; then
-    echo "windows-batch: $failures failures"
-    exit 1
-fi
-echo "windows-batch: retrak-batch.exe matches the Linux build"
+compare_finish

@@ -13,7 +13,7 @@ started=$(date +%s)
 bash scripts/dist.sh --allow-missing
 dist=$(pwd)/build/dist
 native=$(pwd)/$(target_dir native)
-version=$(sed -nE 's/^#define RETRAK_VERSION "(.*)"$/\1/p' "$native/generated/retrak_version.h")
+version=$(native_version)
 check=$(pwd)/build/dist-check
 rm -rf "$check"
 mkdir -p "$check"
@@ -52,9 +52,8 @@ expect_programs() {
     done
 }
 
-declare -A emulator=([linux-x86_64]="" [linux-i686]="" [linux-aarch64]=qemu-aarch64)
 archives=0
-for name in linux-x86_64 linux-i686 linux-aarch64 windows-x64 windows-x86; do
+for name in "${archive_targets[@]}"; do
     top=retrak-$version-$name
     case $name in
     windows-*) archive=$dist/$top.zip suffix=.exe ;;
@@ -89,12 +88,12 @@ for name in linux-x86_64 linux-i686 linux-aarch64 windows-x64 windows-x86; do
     fi
     [ "$suffix" = .exe ] && continue
     runner=()
-    if [ -n "${emulator[$name]}" ]; then
-        if ! command -v "${emulator[$name]}" >/dev/null; then
-            echo "dist: $name: no ${emulator[$name]} (qemu-user): its program is not run"
+    if [ -n "${target_emulator[$name]}" ]; then
+        if ! command -v "${target_emulator[$name]}" >/dev/null; then
+            echo "dist: $name: no ${target_emulator[$name]} (qemu-user): its program is not run"
             continue
         fi
-        runner=("${emulator[$name]}")
+        runner=("${target_emulator[$name]}")
     fi
     mkdir "$check/$name/run"
     cp "$check/DEMO.MTM" "$check/$name/run/"

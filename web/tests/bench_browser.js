@@ -30,7 +30,7 @@ async function main() {
         for (let run = 0; run < WARMUP_RUNS + runs; run++) {
             await convertFiles(page, [song], { shrink });
             const row = await page.$("#song-list .song");
-            const facts = await row.evaluate((node) => ({ state: node.dataset.state, ...node.dataset }));
+            const facts = await row.evaluate((node) => ({ ...node.dataset }));
             if (facts.state !== "converted") {
                 throw new Error(`the page did not convert ${song}: ${await row.textContent()}`);
             }

@@ -15,7 +15,7 @@ const http = require("node:http");
 const path = require("node:path");
 const { pathToFileURL } = require("node:url");
 
-const { launchBrowser, openPage, waitForRows, convertFiles } = require("./page_driver.js");
+const { launchBrowser, openPage, waitForRows, startOver, convertFiles } = require("./page_driver.js");
 
 function setting(name) {
     const value = process.env[name];
@@ -300,10 +300,7 @@ async function folder(page) {
     const demo = writeFile(path.join(root, "old", "SONG.V2.MTM"), fs.readFileSync(path.join(songDir, "DEMO.MTM")));
     const bare = writeFile(path.join(root, "bare.mtm"), fs.readFileSync(path.join(songDir, "bare.mtm")));
     writeFile(path.join(root, "readme.txt"), "not a song");
-    if (await page.isVisible("#clear")) {
-        await page.click("#clear");
-    }
-    await page.setChecked("#shrink", false);
+    await startOver(page, false);
     try {
         await page.setInputFiles("#folder", root);
     } catch (error) {
@@ -316,10 +313,7 @@ async function folder(page) {
 
 // Dropping a file anywhere on the page converts it like a chosen one.
 async function drop(page) {
-    if (await page.isVisible("#clear")) {
-        await page.click("#clear");
-    }
-    await page.setChecked("#shrink", false);
+    await startOver(page, false);
     const demo = path.join(songDir, "DEMO.MTM");
     const transfer = await page.evaluateHandle(
         ([name, bytes]) => {

@@ -90,14 +90,19 @@ async function waitForRows(page, count, timeout = 120000) {
     );
 }
 
-// Replaces the list with these files and waits for all of them.
-async function convertFiles(page, files, { shrink = false } = {}) {
+// Empties the list and sets the box, for songs to be given afresh.
+async function startOver(page, shrink) {
     if (await page.isVisible("#clear")) {
         await page.click("#clear");
     }
     await page.setChecked("#shrink", shrink);
+}
+
+// Replaces the list with these files and waits for all of them.
+async function convertFiles(page, files, { shrink = false } = {}) {
+    await startOver(page, shrink);
     await page.setInputFiles("#files", files);
     await waitForRows(page, files.length);
 }
 
-module.exports = { launchBrowser, openPage, waitForRows, convertFiles, findChromium };
+module.exports = { launchBrowser, openPage, waitForRows, startOver, convertFiles };
