@@ -19,8 +19,9 @@ std::string temporary_prefix(const std::string& target) {
 }
 
 // A name of prefix and six random letters that no file had; nullptr when the folder takes no
-// new file. Lower case only, as a case-blind file system would see it anyway.
-FILE* create_temporary_file(const std::string& prefix, std::string& name) {
+// new file. Lower case only, as a case-blind file system would see it anyway. Each name is in
+// the interrupt list before its file exists, so no moment has the file without the name there.
+FILE* create_temporary_file(const std::string& prefix, std::string& name, int& ticket) {
     static const char letters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
     std::random_device entropy;
     std::uniform_int_distribution<size_t> pick(0, sizeof letters - 2);
@@ -29,10 +30,18 @@ FILE* create_temporary_file(const std::string& prefix, std::string& name) {
         for (int i = 0; i < 6; ++i) {
             name += letters[pick(entropy)];
         }
+        ticket = register_temporary_file(name);
         bool name_taken = false;
         FILE* file = create_new_file(name, name_taken);
-        if (file != nullptr || !name_taken) {
+        if (file != nullptr) {
             return file;
+        }
+        // Another file has the name, not ours to remove (only an interrupt on this thread in
+        // this instant would: the price of never missing a file of our own).
+        unregister_temporary_file(ticket);
+        ticket = -1;
+        if (!name_taken) {
+            return nullptr;
         }
     }
     return nullptr;
@@ -46,6 +55,8 @@ void forget_temporary(OutputFile& output) {
 
 }  // namespace
 
+void (*after_creating_temporary_output)() = nullptr;
+
 bool open_output_file(const std::string& name, OutputFile& output) {
     output.target = follow_symbolic_links(name);
     uint32_t permissions = 0;
@@ -58,9 +69,10 @@ bool open_output_file(const std::string& name, OutputFile& output) {
         if (!begin_temporary_file()) {
             return false;
         }
-        output.file = create_temporary_file(temporary_prefix(output.target), output.temporary);
-        if (output.file != nullptr) {
-            output.ticket = register_temporary_file(output.temporary);
+        output.file =
+            create_temporary_file(temporary_prefix(output.target), output.temporary, output.ticket);
+        if (output.file != nullptr && after_creating_temporary_output != nullptr) {
+            after_creating_temporary_output();
         }
         end_temporary_file();
         if (output.file != nullptr) {

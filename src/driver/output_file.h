@@ -13,6 +13,10 @@ struct OutputFile {
     FILE* file = nullptr;
 };
 
+// For tests: run on the creating thread once a temporary output exists, before the conversion
+// is given it, to meet an interrupt at the worst moment. Null otherwise.
+extern void (*after_creating_temporary_output)();
+
 // Opens where a conversion to name writes: a temporary file, or the name itself for a device,
 // a pipe, a file with several links, or a folder that takes no new file. False when neither
 // opens; nothing is then created or changed.

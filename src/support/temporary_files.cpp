@@ -26,22 +26,24 @@ char place_names[PLACE_COUNT][NAME_CAPACITY];
 std::atomic<int> creating{0};
 std::atomic<bool> removing{false};
 // The interrupt may arrive on a thread that is itself creating; it must not wait for itself.
-thread_local bool creating_here = false;
+// Set only while this thread is counted in creating, so the interrupt never waits on itself
+// and never takes another thread's count for its own.
+thread_local volatile bool counted_here = false;
 
 }  // namespace
 
 bool begin_temporary_file() {
     creating.fetch_add(1);
+    counted_here = true;
     if (removing.load()) {
-        creating.fetch_sub(1);
+        end_temporary_file();
         return false;
     }
-    creating_here = true;
     return true;
 }
 
 void end_temporary_file() {
-    creating_here = false;
+    counted_here = false;
     creating.fetch_sub(1);
 }
 
@@ -68,7 +70,7 @@ void unregister_temporary_file(int ticket) {
 
 void remove_registered_temporary_files() {
     removing.store(true);
-    const int own = creating_here ? 1 : 0;
+    const int own = counted_here ? 1 : 0;
     for (int waited = 0; creating.load() > own && waited < LONGEST_WAIT_MS; ++waited) {
         pause_one_millisecond();
     }

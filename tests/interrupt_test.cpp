@@ -1,0 +1,178 @@
+// An interrupt removes every temporary output, whichever thread it lands on and whatever the
+// converting threads are doing: met here at the worst moment on purpose (just after the
+// temporary file is created) instead of by the luck of a busy machine.
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <pthread.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "demo_song.h"
+#include "driver/output_file.h"
+#include "mtm_builder.h"
+#include "retrak.h"
+#include "support/temporary_files.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const char EARLIER[] = "the earlier conversion";
+
+// Set in the child before the conversion starts; read by the hooks, which run in it.
+char folder_of_child[4096];
+pthread_t main_thread_of_child;
+
+enum ChildFailure : int { NO_TEMPORARY_FILE_AT_HOOK = 3, HOOK_RETURNED = 4, CONVERSION_ENDED = 5 };
+
+bool folder_holds_temporary_file(const char* folder) {
+    DIR* listing = opendir(folder);
+    if (listing == nullptr) {
+        return false;
+    }
+    bool found = false;
+    while (const dirent* entry = readdir(listing)) {
+        found = found || std::string(entry->d_name).find(".retrak-partial-") != std::string::npos;
+    }
+    closedir(listing);
+    return found;
+}
+
+void require_temporary_file() {
+    if (!folder_holds_temporary_file(folder_of_child)) {
+        _exit(NO_TEMPORARY_FILE_AT_HOOK);
+    }
+}
+
+// The interrupt lands on the converting thread itself, as it always does for retrak.
+void interrupt_this_thread() {
+    require_temporary_file();
+    raise(SIGINT);
+    _exit(HOOK_RETURNED);
+}
+
+// The interrupt lands on another thread while this one stays held just after creating its file,
+// longer than the removal waits for it.
+void interrupt_main_thread_and_stay() {
+    require_temporary_file();
+    pthread_kill(main_thread_of_child, SIGINT);
+    for (;;) {
+        pause();
+    }
+}
+
+class InterruptCleanup : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        std::string pattern = (fs::temp_directory_path() / "retrak-interrupt-XXXXXX").string();
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+        dir = pattern;
+        ASSERT_TRUE(write_mtm_file((dir / "song.mtm").string(), make_demo_song()));
+        std::ofstream(dir / "song.s3m", std::ios::binary) << EARLIER;
+    }
+    void TearDown() override { fs::remove_all(dir); }
+
+    // Runs the conversion in a child, which the interrupt ends; the hook meets it once the
+    // temporary output exists. Returns the child's wait status.
+    int convert_in_child(void (*hook)(), bool on_worker_thread) const {
+        const pid_t child = fork();
+        if (child == 0) {
+            alarm(30);  // a removal that waits forever ends here, and fails the test
+            std::snprintf(folder_of_child, sizeof folder_of_child, "%s", dir.c_str());
+            main_thread_of_child = pthread_self();
+            retrak::remove_partial_outputs_on_interrupt(nullptr);
+            after_creating_temporary_output = hook;
+            const auto convert = [&] {
+                retrak::convert_file((dir / "song.mtm").string(), (dir / "song.s3m").string(), {});
+            };
+            if (on_worker_thread) {
+                std::thread worker(convert);
+                worker.join();
+            } else {
+                convert();
+            }
+            _exit(CONVERSION_ENDED);
+        }
+        int status = 0;
+        waitpid(child, &status, 0);
+        return status;
+    }
+
+    std::vector<std::string> entries() const {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(dir)) {
+            names.push_back(entry.path().filename().string());
+        }
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+    fs::path dir;
+};
+
+TEST_F(InterruptCleanup, RemovesTheFileJustCreatedWhereverTheInterruptLands) {
+    struct Case {
+        const char* what;
+        void (*hook)();
+        bool on_worker_thread;
+    };
+    const Case cases[] = {
+        {"on the creating thread", interrupt_this_thread, false},
+        {"on the creating thread, not the main one", interrupt_this_thread, true},
+        {"on the main thread, the creating one held", interrupt_main_thread_and_stay, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const int status = convert_in_child(c.hook, c.on_worker_thread);
+        ASSERT_TRUE(WIFEXITED(status)) << status;
+        ASSERT_NE(WEXITSTATUS(status), NO_TEMPORARY_FILE_AT_HOOK) << "the hook came too early";
+        EXPECT_EQ(WEXITSTATUS(status), 1);
+        EXPECT_EQ(entries(), (std::vector<std::string>{"song.mtm", "song.s3m"}));
+        std::ifstream earlier(dir / "song.s3m", std::ios::binary);
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(earlier), {}), EARLIER);
+        for (const std::string& name : entries()) {
+            if (name.find(".retrak-partial-") != std::string::npos) {
+                fs::remove(dir / name);  // so the next case's hook finds a file of its own
+            }
+        }
+    }
+}
+
+// The list itself: a registered name is removed whether or not its file was ever created, an
+// unregistered one is left, and nothing is created once the removal has begun.
+TEST_F(InterruptCleanup, RemovalTakesEveryRegisteredNameAndClosesTheDoor) {
+    const pid_t child = fork();
+    if (child == 0) {
+        alarm(30);
+        const std::string kept = (dir / "kept").string();
+        const std::string created = (dir / "created").string();
+        const std::string never_created = (dir / "never-created").string();
+        std::ofstream(kept) << "x";
+        bool ok = begin_temporary_file();
+        const int kept_ticket = register_temporary_file(kept);
+        ok = ok && register_temporary_file(created) >= 0 &&
+             register_temporary_file(never_created) >= 0;
+        std::ofstream(created) << "x";
+        end_temporary_file();
+        unregister_temporary_file(kept_ticket);
+        remove_registered_temporary_files();
+        ok = ok && !begin_temporary_file();
+        _exit(ok ? 0 : 2);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(entries(), (std::vector<std::string>{"kept", "song.mtm", "song.s3m"}));
+}
+
+}  // namespace
