@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <system_error>
 #include <thread>
 
 #ifdef __linux__
@@ -80,7 +81,8 @@ void tell_problems(const std::vector<Song>& songs, const BatchOptions& options,
     }
     if (tally.not_started != 0) {
         std::fprintf(stderr, "retrak-batch: the output disk is full (%s): %llu %s not started\n",
-                     std::strerror(disk_error), static_cast<unsigned long long>(tally.not_started),
+                     std::generic_category().message(disk_error).c_str(),
+                     static_cast<unsigned long long>(tally.not_started),
                      tally.not_started == 1 ? "song was" : "songs were");
     }
 }

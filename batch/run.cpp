@@ -4,10 +4,10 @@
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <set>
+#include <system_error>
 #include <thread>
 
 #include "messages.h"
@@ -179,7 +179,7 @@ void check_songs(std::vector<Song>& songs, const BatchOptions& options) {
         if (!input) {
             const int error = errno;
             song.outcome = Outcome::failed;
-            song.reason = std::string("cannot open it: ") + std::strerror(error);
+            song.reason = "cannot open it: " + std::generic_category().message(error);
             song.system_error = error;
             continue;
         }

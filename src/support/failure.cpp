@@ -1,7 +1,7 @@
 #include "support/failure.h"
 
 #include <cstdarg>
-#include <cstring>
+#include <system_error>
 
 #include "support/console.h"
 
@@ -20,7 +20,8 @@ void fail_system(int error, const std::string& what, const std::string& conseque
     ConversionFailure failure{format_text(format, arguments), what, error};
     va_end(arguments);
     if (error != 0) {
-        failure.detail += std::string(": ") + std::strerror(error);
+        // Not strerror: conversions on other threads may be failing at the same moment.
+        failure.detail += ": " + std::generic_category().message(error);
     }
     if (!consequence.empty()) {
         failure.detail += "; " + consequence;
