@@ -123,9 +123,11 @@ int run_batch(const BatchOptions& options) {
     }
 
     bool report_failed = false;
+    errno = 0;
     if (report != nullptr && !write_report(report, songs, options.report_format)) {
-        std::fprintf(stderr, "retrak-batch: error writing the report %s\n",
-                     options.report_file.c_str());
+        std::fprintf(stderr, "retrak-batch: error writing the report %s: %s\n",
+                     options.report_file.c_str(),
+                     errno != 0 ? std::generic_category().message(errno).c_str() : "unknown");
         report_failed = true;
     }
     const Tally tally = tally_songs(songs);
