@@ -16,6 +16,9 @@ enum class OptionId {
     verbose,
     report,
     follow_links,
+    names,
+    exclude,
+    strict,
     help,
     version
 };
@@ -37,6 +40,9 @@ constexpr OptionRule OPTION_TABLE[] = {
     {'v', "verbose", false, OptionId::verbose},
     {0, "report", true, OptionId::report},
     {'L', "follow", false, OptionId::follow_links},
+    {0, "names", true, OptionId::names},
+    {0, "exclude", true, OptionId::exclude},
+    {0, "strict", false, OptionId::strict},
     {'h', "help", false, OptionId::help},
     {0, "version", false, OptionId::version},
 };
@@ -112,14 +118,31 @@ bool apply_option(const OptionRule& option, const std::string& value, ParsedComm
             break;
         case OptionId::report:
             if (!report_format_for(value, options.report_format)) {
-                parsed.error =
-                    "--report takes a file named *.jsonl, *.json or *.csv, not '" + value + "'";
+                parsed.error = "--report takes a file named *.jsonl, *.json or *.csv, or -, not '" +
+                               value + "'";
                 return false;
             }
             options.report_file = value;
             break;
         case OptionId::follow_links:
             options.follow_links = true;
+            break;
+        case OptionId::names:
+            if (value != "first" && value != "full") {
+                parsed.error = "--names takes first or full, not '" + value + "'";
+                return false;
+            }
+            options.names_full = value == "full";
+            break;
+        case OptionId::exclude:
+            if (value.empty()) {
+                parsed.error = "--exclude needs a pattern";
+                return false;
+            }
+            options.excludes.push_back(value);
+            break;
+        case OptionId::strict:
+            options.strict = true;
             break;
         case OptionId::help:
             parsed.command = Command::show_help;
@@ -141,8 +164,16 @@ ParsedCommandLine usage_error(ParsedCommandLine parsed, std::string error) {
 
 }  // namespace
 
+bool report_to_standard_output(const BatchOptions& options) {
+    return options.report_file == "-";
+}
+
 bool report_format_for(const std::string& file_name, ReportFormat& format) {
     const std::string folded = fold_case(file_name);
+    if (file_name == "-") {
+        format = ReportFormat::json_lines;
+        return true;
+    }
     if (folded.ends_with(".jsonl") || folded.ends_with(".json")) {
         format = ReportFormat::json_lines;
         return true;
@@ -231,21 +262,29 @@ std::string help_text(unsigned default_jobs) {
            "file are not converted: both are reported.\n"
            "\n"
            "  -o, --output DIR   write the outputs under DIR, in the folders each input has\n"
-           "                     below its PATH (created as needed)\n"
+           "                     below its PATH (created as needed); with several PATHs, each\n"
+           "                     PATH's own name is kept as the first folder (DIR/d1/...)\n"
+           "      --names MODE   first: cut the name at its first dot, as retrak does (the\n"
+           "                     default); full: at its last (song.v2.mtm gives song.v2.s3m)\n"
+           "      --exclude GLOB leave out every file and folder below a PATH whose name\n"
+           "                     matches GLOB (*, ?, [a-z]); may be given more than once\n"
            "  -r, --shrink       shrink samples longer than 64000 bytes, as retrak -r does\n"
            "  -j, --jobs N       convert N songs at a time (default: " +
            std::to_string(default_jobs) +
-           ", the number of cores)\n"
+           ", the cores it may use)\n"
            "  -f, --force        replace existing outputs instead of skipping them\n"
            "  -n, --dry-run      say what would be done, and write nothing\n"
+           "      --strict       fail songs whose files are cut short instead of converting\n"
+           "                     them with their missing bytes as zeros (with a warning)\n"
            "  -q, --quiet        print only failures and conflicts\n"
            "  -v, --verbose      print a line for every song on standard output\n"
            "      --report FILE  write one record per input to FILE: JSON Lines when it ends\n"
-           "                     in .jsonl or .json, CSV when it ends in .csv\n"
+           "                     in .jsonl (or .json), CSV when it ends in .csv; JSON Lines on\n"
+           "                     standard output for -\n"
            "  -L, --follow       follow symbolic links to folders\n"
            "  -h, --help         print this help\n"
            "      --version      print the version\n"
            "\n"
-           "Exit status: 0 when every song was converted or skipped, 1 when any failed or\n"
-           "conflicted, 2 for a mistake on the command line.\n";
+           "Exit status: 0 when every song was converted or skipped, 1 when any failed,\n"
+           "conflicted or was not started, 2 for a mistake on the command line.\n";
 }

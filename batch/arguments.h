@@ -21,9 +21,15 @@ struct BatchOptions {
     bool quiet = false;
     bool verbose = false;
     bool follow_links = false;
-    std::string report_file;  // empty: no report
+    std::string report_file;  // empty: no report; "-": standard output
     ReportFormat report_format = ReportFormat::json_lines;
+    bool names_full = false;            // outputs named by the input's name cut at its last dot
+    std::vector<std::string> excludes;  // patterns of names below a PATH to leave out
+    bool strict = false;                // a song cut short fails
 };
+
+// The per-song lines go to standard output, unless the report does.
+bool report_to_standard_output(const BatchOptions& options);
 
 enum class Command { convert, show_help, show_version, usage_error };
 
@@ -37,7 +43,7 @@ struct ParsedCommandLine {
 ParsedCommandLine parse_command_line(const std::vector<std::string>& words);
 
 // The report's format by the file's extension, in any letter case: .jsonl and .json give JSON
-// Lines, .csv gives CSV. False for any other name.
+// Lines, .csv gives CSV; "-" (standard output) gives JSON Lines. False for any other name.
 bool report_format_for(const std::string& file_name, ReportFormat& format);
 
 std::string help_text(unsigned default_jobs);

@@ -4,11 +4,18 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <system_error>
 #include <thread>
+
+#ifdef __linux__
+#include <sched.h>
+#endif
 
 #include "arguments.h"
 #include "display.h"
 #include "messages.h"
+#include "names.h"
 #include "plan.h"
 #include "report.h"
 #include "retrak.h"
@@ -18,24 +25,31 @@
 
 namespace {
 
+// The cores this process may run on, as nproc counts them: a container or taskset may allow
+// fewer than the machine has.
 unsigned default_jobs() {
-    return std::clamp(std::thread::hardware_concurrency(), 1u, MAX_JOBS);
+    unsigned cores = std::thread::hardware_concurrency();
+#ifdef __linux__
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    if (sched_getaffinity(0, sizeof allowed, &allowed) == 0 && CPU_COUNT(&allowed) > 0) {
+        cores = static_cast<unsigned>(CPU_COUNT(&allowed));
+    }
+#endif
+    return std::clamp(cores, 1u, MAX_JOBS);
 }
 
-bool is_problem(const Song& song) {
-    return song.outcome == Outcome::failed || song.outcome == Outcome::conflict;
-}
-
-// Without -v the per-song lines are left out; with -q only the problems are printed, and in a
-// dry run every planned outcome is.
+// Without -v the per-song lines are left out, and in a dry run (without -q) every planned
+// outcome is printed. Problems and songs cut short are not: they are told once, at the end.
 void print_planned_songs(const std::vector<Song>& songs, const BatchOptions& options,
                          Display& display) {
+    FILE* lines = report_to_standard_output(options) ? stderr : stdout;
     for (const Song& song : songs) {
         const bool wanted = options.dry_run
-                                ? !options.quiet || is_problem(song)
+                                ? !options.quiet
                                 : options.verbose && song.outcome != Outcome::to_convert;
-        if (wanted) {
-            display_line(display, stdout, song_line(song, options.dry_run));
+        if (wanted && !needs_telling(song)) {
+            display_line(display, lines, song_line(song, options.dry_run));
         }
     }
 }
@@ -46,14 +60,40 @@ bool write_report(FILE* report, const std::vector<Song>& songs, ReportFormat for
         std::fputs(report_record(format, song).c_str(), report);
     }
     const bool written = std::ferror(report) == 0;
+    if (report == stdout) {
+        return std::fflush(report) == 0 && written;
+    }
     return std::fclose(report) == 0 && written;
+}
+
+// What went wrong, once each, and what was left: failures and conflicts always, the songs cut
+// short unless quiet, and one line for the songs a full disk left.
+void tell_problems(const std::vector<Song>& songs, const BatchOptions& options,
+                   const Tally& tally) {
+    int disk_error = 0;
+    for (const Song& song : songs) {
+        if (needs_telling(song) && (!options.quiet || !is_cut_short(song))) {
+            std::fprintf(stderr, "%s\n", song_line(song, options.dry_run).c_str());
+        }
+        if (song.outcome == Outcome::failed && is_disk_full(song.system_error)) {
+            disk_error = song.system_error;
+        }
+    }
+    if (tally.not_started != 0) {
+        std::fprintf(stderr, "retrak-batch: the output disk is full (%s): %llu %s not started\n",
+                     std::generic_category().message(disk_error).c_str(),
+                     static_cast<unsigned long long>(tally.not_started),
+                     tally.not_started == 1 ? "song was" : "songs were");
+    }
 }
 
 int run_batch(const BatchOptions& options) {
     const auto started = std::chrono::steady_clock::now();
     // Opened first, so that a report that cannot be written stops the batch before it starts.
     FILE* report = nullptr;
-    if (!options.report_file.empty() && !options.dry_run) {
+    if (report_to_standard_output(options) && !options.dry_run) {
+        report = stdout;
+    } else if (!options.report_file.empty() && !options.dry_run) {
         report = std::fopen(options.report_file.c_str(), "wb");
         if (report == nullptr) {
             std::fprintf(stderr, "retrak-batch: cannot write the report %s: %s\n",
@@ -67,40 +107,37 @@ int run_batch(const BatchOptions& options) {
     display.shows_progress = !options.quiet && !options.dry_run && error_stream_is_terminal();
     display.width = terminal_width();
 
-    std::vector<std::string> problems;
-    std::vector<Song> songs = find_songs(options, problems);
-    for (const std::string& problem : problems) {
-        display_line(display, stderr, "retrak-batch: " + problem);
-    }
+    std::vector<Song> songs = find_songs(options);
     locate_songs(songs);
     drop_repeated_songs(songs);
     mark_conflicts(songs);
     mark_existing_outputs(songs, options.force);
     forget_places(songs);
 
+    if (options.dry_run) {
+        check_songs(songs, options);
+    }
     print_planned_songs(songs, options, display);
     if (!options.dry_run) {
         convert_songs(songs, options, display);
     }
 
     bool report_failed = false;
+    errno = 0;
     if (report != nullptr && !write_report(report, songs, options.report_format)) {
-        std::fprintf(stderr, "retrak-batch: error writing the report %s\n",
-                     options.report_file.c_str());
+        std::fprintf(stderr, "retrak-batch: error writing the report %s: %s\n",
+                     options.report_file.c_str(),
+                     errno != 0 ? std::generic_category().message(errno).c_str() : "unknown");
         report_failed = true;
     }
-    for (const Song& song : songs) {
-        if (is_problem(song)) {
-            std::fprintf(stderr, "%s\n", song_line(song, options.dry_run).c_str());
-        }
-    }
     const Tally tally = tally_songs(songs);
+    tell_problems(songs, options, tally);
     if (!options.quiet) {
         const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - started;
         std::fprintf(stderr, "%s\n", summary_line(tally, elapsed.count(), options.dry_run).c_str());
     }
     const bool all_well =
-        tally.failed == 0 && tally.conflicts == 0 && problems.empty() && !report_failed;
+        tally.failed == 0 && tally.conflicts == 0 && tally.not_started == 0 && !report_failed;
     return all_well ? 0 : 1;
 }
 
@@ -125,6 +162,17 @@ int main(int argc, char** argv) {
             break;
     }
     BatchOptions options = parsed.options;
+    // Before any work: -o must be a folder, or a name to make one under.
+    std::error_code error;
+    if (!options.output_folder.empty() &&
+        std::filesystem::exists(path_of(options.output_folder), error) &&
+        !std::filesystem::is_directory(path_of(options.output_folder), error)) {
+        std::fprintf(stderr,
+                     "retrak-batch: -o %s is a file, not a folder\nTry 'retrak-batch --help' for "
+                     "more information.\n",
+                     options.output_folder.c_str());
+        return 2;
+    }
     if (options.jobs == 0) {
         options.jobs = default_jobs();
     }

@@ -47,7 +47,27 @@ std::string human_bytes(uint64_t bytes) {
     return formatted(value < 9.95 ? "%.1f " : "%.0f ", value) + units[unit];
 }
 
+bool is_cut_short(const Song& song) {
+    return song.missing_input_bytes != 0 &&
+           (song.outcome == Outcome::converted || song.outcome == Outcome::to_convert);
+}
+
+bool needs_telling(const Song& song) {
+    return song.outcome == Outcome::failed || song.outcome == Outcome::conflict ||
+           is_cut_short(song);
+}
+
 std::string song_line(const Song& song, bool dry_run) {
+    if (is_cut_short(song)) {
+        const std::string done =
+            song.outcome == Outcome::converted
+                ? "converted to " + song.output + " (" +
+                      counted(song.output_bytes, "byte", "bytes") + ")"
+                : (dry_run ? "would convert to " : "to convert to ") + song.output;
+        return "warning " + song.input + ": cut short, " +
+               counted(song.missing_input_bytes, "byte", "bytes") + " missing (read as zeros); " +
+               done;
+    }
     switch (song.outcome) {
         case Outcome::to_convert:
             return (dry_run ? "would convert " : "to convert ") + song.input + " -> " + song.output;
@@ -57,9 +77,11 @@ std::string song_line(const Song& song, bool dry_run) {
         case Outcome::skipped:
             return "skipped " + song.input + ": " + song.reason;
         case Outcome::failed:
-            return "failed " + song.input + ": " + song.reason;
+            return (dry_run ? "would fail " : "failed ") + song.input + ": " + song.reason;
         case Outcome::conflict:
             return "conflict " + song.input + ": " + song.reason;
+        case Outcome::not_started:
+            return "not started " + song.input + ": the output disk is full";
     }
     return "";
 }
@@ -85,6 +107,12 @@ Tally tally_songs(const std::vector<Song>& songs) {
             case Outcome::conflict:
                 ++tally.conflicts;
                 break;
+            case Outcome::not_started:
+                ++tally.not_started;
+                break;
+        }
+        if (is_cut_short(song)) {
+            ++tally.cut_short;
         }
     }
     return tally;
@@ -97,14 +125,20 @@ std::string summary_line(const Tally& tally, double seconds, bool dry_run) {
                                      human_bytes(tally.converted_bytes) + ") in " +
                                      formatted(seconds < 99.95 ? "%.1f s" : "%.0f s", seconds);
     std::vector<std::string> others;
+    if (tally.cut_short != 0) {
+        others.push_back(std::to_string(tally.cut_short) + " cut short");
+    }
     if (tally.skipped != 0) {
         others.push_back(std::to_string(tally.skipped) + " skipped");
     }
     if (tally.failed != 0) {
-        others.push_back(std::to_string(tally.failed) + " failed");
+        others.push_back(std::to_string(tally.failed) + (dry_run ? " would fail" : " failed"));
     }
     if (tally.conflicts != 0) {
         others.push_back(counted(tally.conflicts, "conflict", "conflicts"));
+    }
+    if (tally.not_started != 0) {
+        others.push_back(std::to_string(tally.not_started) + " not started");
     }
     for (size_t i = 0; i < others.size(); ++i) {
         line += (i == 0 ? "; " : ", ") + others[i];

@@ -10,8 +10,16 @@
 // 999 bytes, 12.5 KB, 210 MB, 1.5 GB: powers of 1000, one decimal below 10.
 std::string human_bytes(uint64_t bytes);
 
+// A song converted (or, in a dry run, to convert) although its file is cut short.
+bool is_cut_short(const Song& song);
+
+// The songs whose lines go to standard error, once, at the end: failures, conflicts and songs
+// cut short.
+bool needs_telling(const Song& song);
+
 // One song's line: "converted IN -> OUT (N bytes)", "skipped IN: REASON", "failed IN: REASON",
-// "conflict IN: REASON"; in a dry run "would convert IN -> OUT".
+// "conflict IN: REASON", "not started IN: ...", "warning IN: cut short, ..."; in a dry run
+// "would convert IN -> OUT" and "would fail IN: REASON".
 std::string song_line(const Song& song, bool dry_run);
 
 struct Tally {
@@ -22,12 +30,15 @@ struct Tally {
     uint64_t skipped = 0;
     uint64_t failed = 0;
     uint64_t conflicts = 0;
+    uint64_t not_started = 0;
+    uint64_t cut_short = 0;  // among the converted (in a dry run: those to convert)
 };
 
 Tally tally_songs(const std::vector<Song>& songs);
 
-// "Converted 1523 songs (210 MB) in 2.1 s; 12 skipped, 3 failed, 2 conflicts", the counts
-// that are zero left out; in a dry run "Would convert 1523 songs (210 MB); ...".
+// "Converted 1523 songs (210 MB) in 2.1 s; 1 cut short, 12 skipped, 3 failed, 2 conflicts,
+// 5 not started", the counts that are zero left out; in a dry run "Would convert 1523 songs
+// (210 MB); ... 3 would fail ...".
 std::string summary_line(const Tally& tally, double seconds, bool dry_run);
 
 struct Progress {

@@ -74,13 +74,129 @@ bool is_song_name(const std::string& file_name) {
     return file_name.size() > 4 && fold_case(file_name).ends_with(".mtm");
 }
 
-std::string output_name_in(const std::string& input, const std::string& relative_input,
-                           const std::string& output_folder) {
-    if (output_folder.empty()) {
-        return retrak::output_name_for(input);
+std::string output_name_full(const std::string& input) {
+    size_t file_part = 0;
+    for (size_t i = 0; i < input.size(); ++i) {
+#ifdef _WIN32
+        const bool separator = input[i] == '/' || input[i] == '\\' || (i == 1 && input[i] == ':');
+#else
+        const bool separator = input[i] == '/';
+#endif
+        if (separator) {
+            file_part = i + 1;
+        }
     }
-    return retrak::output_name_for(
-        text_of((path_of(output_folder) / path_of(relative_input)).lexically_normal()));
+    const size_t last_dot = input.rfind('.');
+    if (last_dot == std::string::npos || last_dot <= file_part) {
+        return input + ".s3m";
+    }
+    return input.substr(0, last_dot) + ".s3m";
+}
+
+std::string output_name_in(const std::string& input, const std::string& relative_input,
+                           const std::string& output_folder, bool names_full) {
+    const std::string named =
+        output_folder.empty()
+            ? input
+            : text_of((path_of(output_folder) / path_of(relative_input)).lexically_normal());
+    return names_full ? output_name_full(named) : retrak::output_name_for(named);
+}
+
+namespace {
+
+enum class SetMatch { matches, differs, not_a_set };
+
+// Matches the set that begins at pattern[p] (just after its '[') against c; end receives the
+// position after its ']'. A '[' that no ']' closes is not a set but the character itself.
+SetMatch match_set(const std::string& pattern, size_t p, char c, size_t& end) {
+    const bool negated = p < pattern.size() && (pattern[p] == '!' || pattern[p] == '^');
+    size_t i = negated ? p + 1 : p;
+    bool matched = false;
+    for (bool first = true; i < pattern.size() && (first || pattern[i] != ']'); first = false) {
+        char low = pattern[i];
+        if (low == '\\' && i + 1 < pattern.size()) {
+            low = pattern[++i];
+        }
+        char high = low;
+        if (i + 2 < pattern.size() && pattern[i + 1] == '-' && pattern[i + 2] != ']') {
+            high = pattern[i + 2];
+            i += 2;
+        }
+        matched = matched || (low <= c && c <= high);
+        ++i;
+    }
+    if (i >= pattern.size()) {
+        return SetMatch::not_a_set;
+    }
+    end = i + 1;
+    return matched != negated ? SetMatch::matches : SetMatch::differs;
+}
+
+// Whether the one-character element at pattern[p] (not a star) matches c; next receives the
+// position after it.
+bool element_matches(const std::string& pattern, size_t p, char c, size_t& next) {
+    next = p + 1;
+    if (pattern[p] == '?') {
+        return true;
+    }
+    if (pattern[p] == '[') {
+        const SetMatch set = match_set(pattern, p + 1, c, next);
+        if (set != SetMatch::not_a_set) {
+            return set == SetMatch::matches;
+        }
+        next = p + 1;
+    }
+    if (pattern[p] == '\\' && p + 1 < pattern.size()) {
+        next = p + 2;
+        return pattern[p + 1] == c;
+    }
+    return pattern[p] == c;
+}
+
+}  // namespace
+
+bool glob_match(const std::string& pattern, const std::string& name) {
+    // One point to come back to is enough: the last star, and where its run would end.
+    size_t p = 0;
+    size_t n = 0;
+    size_t star = std::string::npos;
+    size_t star_n = 0;
+    while (n < name.size()) {
+        size_t next = 0;
+        if (p < pattern.size() && pattern[p] == '*') {
+            star = p++;
+            star_n = n;
+        } else if (p < pattern.size() && element_matches(pattern, p, name[n], next)) {
+            p = next;
+            ++n;
+        } else if (star != std::string::npos) {
+            p = star + 1;
+            n = ++star_n;
+        } else {
+            return false;
+        }
+    }
+    while (p < pattern.size() && pattern[p] == '*') {
+        ++p;
+    }
+    return p == pattern.size();
+}
+
+std::filesystem::path path_name_of(const std::filesystem::path& path) {
+    std::filesystem::path normal = path.lexically_normal();
+    if (normal.filename().empty() && normal.has_parent_path()) {
+        normal = normal.parent_path();  // "music/d1/" is "music/d1"
+    }
+    std::filesystem::path name = normal.filename();
+    if (name.empty() || name == "." || name == "..") {
+        std::error_code error;
+        const std::filesystem::path absolute = std::filesystem::absolute(normal, error);
+        name = error ? std::filesystem::path() : absolute.lexically_normal().filename();
+        if (name.empty() && !error) {
+            name = absolute.lexically_normal().parent_path().filename();
+        }
+    }
+    return name;
 }
 
 std::string swap_case(const std::string& name) {

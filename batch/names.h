@@ -23,9 +23,23 @@ bool is_song_name(const std::string& file_name);
 
 // Where the conversion of input goes. Without an output folder, beside the input, named as
 // retrak names it; with one, under it, in the folders that relative_input (the input's path
-// below its PATH argument) has.
+// below its PATH argument) has. With names_full the file name is cut at its last dot rather
+// than its first (song.v2.mtm gives song.v2.s3m).
 std::string output_name_in(const std::string& input, const std::string& relative_input,
-                           const std::string& output_folder);
+                           const std::string& output_folder, bool names_full = false);
+
+// The name with its extension (from the last dot of the file-name part on, a leading dot not
+// counted) replaced by ".s3m".
+std::string output_name_full(const std::string& input);
+
+// Whether a file or folder name matches a pattern as a shell matches one: * any run of
+// characters, ? any one, [abc], [a-z] and [!a-z] one of a set (or not), \ the next character
+// itself. Letter case counts.
+bool glob_match(const std::string& pattern, const std::string& name);
+
+// The name a PATH argument stands under, for keeping it below an output folder: its last
+// component ("music/d1/" gives "d1"), the folder's own name for "." or "..", empty for the root.
+std::filesystem::path path_name_of(const std::filesystem::path& path);
 
 // The name with the case of every ASCII letter swapped: a second name for the same file on a
 // case-blind file system, a different one elsewhere.

@@ -115,13 +115,15 @@ const char* outcome_name(Outcome outcome) {
             return "failed";
         case Outcome::conflict:
             return "conflict";
+        case Outcome::not_started:
+            return "not started";
     }
     return "";
 }
 
 std::string report_header(ReportFormat format) {
     if (format == ReportFormat::csv) {
-        return "input,output,outcome,reason,input_bytes,output_bytes,shrunk_samples\n";
+        return "input,output,outcome,reason,input_bytes,output_bytes,shrunk_samples,truncated\n";
     }
     return "";
 }
@@ -131,12 +133,14 @@ std::string report_record(ReportFormat format, const Song& song) {
         return csv_field(song.input) + "," + csv_field(song.output) + "," +
                outcome_name(song.outcome) + "," + csv_field(song.reason) + "," +
                std::to_string(song.input_bytes) + "," + std::to_string(song.output_bytes) + "," +
-               joined_numbers(song.shrunk_samples, " ") + "\n";
+               joined_numbers(song.shrunk_samples, " ") + "," +
+               std::to_string(song.missing_input_bytes) + "\n";
     }
     return "{\"input\":" + json_string(song.input) + ",\"output\":" + json_string(song.output) +
            ",\"outcome\":\"" + outcome_name(song.outcome) +
            "\",\"reason\":" + json_string(song.reason) +
            ",\"input_bytes\":" + std::to_string(song.input_bytes) +
            ",\"output_bytes\":" + std::to_string(song.output_bytes) + ",\"shrunk_samples\":[" +
-           joined_numbers(song.shrunk_samples, ",") + "]}\n";
+           joined_numbers(song.shrunk_samples, ",") +
+           "],\"truncated\":" + std::to_string(song.missing_input_bytes) + "}\n";
 }

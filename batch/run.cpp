@@ -1,10 +1,13 @@
 #include "run.h"
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
+#include <fstream>
 #include <set>
+#include <system_error>
 #include <thread>
 
 #include "messages.h"
@@ -14,6 +17,12 @@
 namespace fs = std::filesystem;
 
 namespace {
+
+void record_failure(Song& song, const retrak::Result& result) {
+    song.outcome = Outcome::failed;
+    song.reason = result.detail.empty() ? result.reason : result.detail;
+    song.system_error = result.system_error;
+}
 
 // With -o the folders below it may not exist yet. They are made here, one thread, before any
 // song is converted; a song whose folder cannot be made fails with the reason.
@@ -28,8 +37,9 @@ void make_output_folders(std::vector<Song>& songs, const std::vector<size_t>& wo
         fs::create_directories(folder, error);
         if (error) {
             songs[i].outcome = Outcome::failed;
-            songs[i].reason =
-                "Error creating the folder " + text_of(folder) + ": " + error.message();
+            songs[i].reason = "cannot create the folder " + text_of(folder) + ": " +
+                              error.message() + "; nothing was written";
+            songs[i].system_error = error.value();
             continue;  // the next song in it tries again and says so too
         }
         made.insert(folder);
@@ -45,11 +55,14 @@ struct Shared {
     Display& display;
     retrak::Options core_options;
     bool verbose = false;
+    FILE* lines = stdout;  // where -v prints
 
     std::atomic<size_t> next{0};
     std::atomic<uint64_t> songs_done{0};
     std::atomic<uint64_t> bytes_done{0};
     std::atomic<uint64_t> failed{0};
+    // Set by the first song that finds the output disk full: no song is started after it.
+    std::atomic<bool> disk_full{false};
     std::mutex mutex;
     std::condition_variable all_done;
 };
@@ -57,18 +70,21 @@ struct Shared {
 void convert_one(Shared& shared, Song& song) {
     const retrak::Result result =
         retrak::convert_file(song.input, song.output, shared.core_options);
+    song.missing_input_bytes = result.missing_input_bytes;
     if (result.status == 0) {
         song.outcome = Outcome::converted;
         song.input_bytes = result.input_bytes;
         song.output_bytes = result.output_bytes;
         song.shrunk_samples = result.shrunk_samples;
     } else {
-        song.outcome = Outcome::failed;
-        song.reason = result.reason;
+        record_failure(song, result);
         shared.failed.fetch_add(1);
+        if (is_disk_full(result.system_error)) {
+            shared.disk_full.store(true);
+        }
     }
-    if (shared.verbose) {
-        display_line(shared.display, stdout, song_line(song, false));
+    if (shared.verbose && !needs_telling(song)) {
+        display_line(shared.display, shared.lines, song_line(song, false));
     }
 }
 
@@ -77,7 +93,11 @@ void work_through(Shared& shared) {
          k = shared.next.fetch_add(1)) {
         Song& song = shared.songs[shared.work[k]];
         const uint64_t input_bytes = song.input_bytes;
-        convert_one(shared, song);
+        if (shared.disk_full.load()) {
+            song.outcome = Outcome::not_started;
+        } else {
+            convert_one(shared, song);
+        }
         shared.bytes_done.fetch_add(input_bytes);
         if (shared.songs_done.fetch_add(1) + 1 == shared.work.size()) {
             const std::lock_guard<std::mutex> lock(shared.mutex);
@@ -108,7 +128,9 @@ void convert_songs(std::vector<Song>& songs, const BatchOptions& options, Displa
 
     Shared shared(songs, work, display);
     shared.core_options.shrink_long_samples = options.shrink_long_samples;
+    shared.core_options.refuse_cut_short = options.strict;
     shared.verbose = options.verbose;
+    shared.lines = report_to_standard_output(options) ? stderr : stdout;
     std::vector<std::thread> workers;
     const size_t worker_count = std::min<size_t>(options.jobs, work.size());
     for (size_t i = 0; i < worker_count; ++i) {
@@ -129,4 +151,45 @@ void convert_songs(std::vector<Song>& songs, const BatchOptions& options, Displa
         worker.join();
     }
     display_clear(display);
+}
+
+bool is_disk_full(int system_error) {
+#ifdef EDQUOT
+    if (system_error == EDQUOT) {
+        return true;
+    }
+#endif
+    return system_error == ENOSPC;
+}
+
+void check_songs(std::vector<Song>& songs, const BatchOptions& options) {
+    // Enough for the header and every sample record, and for the patterns of most songs.
+    constexpr size_t HEAD_BYTES = 64 * 1024;
+    retrak::Options core_options;
+    core_options.shrink_long_samples = options.shrink_long_samples;
+    core_options.refuse_cut_short = options.strict;
+    std::vector<uint8_t> head(HEAD_BYTES);
+    std::vector<uint8_t> output;
+    std::vector<retrak::InputPiece> pieces;
+    for (Song& song : songs) {
+        if (song.outcome != Outcome::to_convert) {
+            continue;
+        }
+        std::ifstream input(path_of(song.input), std::ios::binary);
+        if (!input) {
+            const int error = errno;
+            song.outcome = Outcome::failed;
+            song.reason = "cannot open it: " + std::generic_category().message(error);
+            song.system_error = error;
+            continue;
+        }
+        input.read(reinterpret_cast<char*>(head.data()), static_cast<std::streamsize>(head.size()));
+        const auto held = static_cast<size_t>(input.gcount());
+        const retrak::Result result = retrak::convert_head(
+            song.input, head.data(), held, song.input_bytes, output, pieces, core_options);
+        song.missing_input_bytes = result.missing_input_bytes;
+        if (result.status != 0 && !result.needs_whole_input) {
+            record_failure(song, result);
+        }
+    }
 }

@@ -5,7 +5,8 @@
 #include <string>
 #include <vector>
 
-enum class Outcome { to_convert, converted, skipped, failed, conflict };
+// not_started: left when the output disk filled up.
+enum class Outcome { to_convert, converted, skipped, failed, conflict, not_started };
 
 struct Song {
     std::string input;   // as the walk found it: the PATH argument and the path below it
@@ -24,7 +25,10 @@ struct Song {
     bool output_exists = false;
 
     Outcome outcome = Outcome::to_convert;
-    std::string reason;  // why a song was skipped, failed or conflicted
+    std::string reason;    // why a song was skipped, failed or conflicted
+    int system_error = 0;  // of a failure: the errno the core gave, 0 for none
     uint64_t output_bytes = 0;
+    // Bytes the input lacks of what its header declares (known once the core has read it).
+    uint64_t missing_input_bytes = 0;
     std::vector<uint32_t> shrunk_samples;  // numbered from 1
 };

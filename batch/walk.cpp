@@ -13,18 +13,35 @@ namespace {
 struct Walk {
     const BatchOptions& options;
     std::vector<Song>& songs;
-    std::vector<std::string>& problems;
     std::vector<std::string> open_folders;  // real paths from the PATH down, against link loops
 };
 
 void add_song(Walk& walk, const fs::path& input, const fs::path& relative) {
     Song song;
     song.input = text_of(input);
-    song.output = output_name_in(song.input, text_of(relative), walk.options.output_folder);
+    song.output = output_name_in(song.input, text_of(relative), walk.options.output_folder,
+                                 walk.options.names_full);
     std::error_code error;
     const uintmax_t size = fs::file_size(input, error);
     song.input_bytes = error ? 0 : size;
     walk.songs.push_back(std::move(song));
+}
+
+// A problem met on the walk is a failed record of its own, so that the report and the summary
+// count it.
+void add_problem(Walk& walk, const fs::path& path, const std::string& reason, int system_error) {
+    Song song;
+    song.input = text_of(path);
+    song.outcome = Outcome::failed;
+    song.reason = reason;
+    song.system_error = system_error;
+    walk.songs.push_back(std::move(song));
+}
+
+bool is_excluded(const BatchOptions& options, const fs::path& name) {
+    const std::string text = text_of(name);
+    return std::any_of(options.excludes.begin(), options.excludes.end(),
+                       [&](const std::string& pattern) { return glob_match(pattern, text); });
 }
 
 void walk_folder(Walk& walk, const fs::path& folder, const fs::path& relative) {
@@ -40,8 +57,7 @@ void walk_folder(Walk& walk, const fs::path& folder, const fs::path& relative) {
         entries.push_back(*iterator);
     }
     if (error) {
-        walk.problems.push_back("cannot read the folder " + text_of(folder) + ": " +
-                                error.message());
+        add_problem(walk, folder, "cannot read the folder: " + error.message(), error.value());
         return;
     }
     std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) {
@@ -50,9 +66,12 @@ void walk_folder(Walk& walk, const fs::path& folder, const fs::path& relative) {
     walk.open_folders.push_back(real);
     for (const fs::directory_entry& entry : entries) {
         const fs::path name = entry.path().filename();
+        if (is_excluded(walk.options, name)) {
+            continue;
+        }
         if (!has_text(name)) {
-            walk.problems.push_back("cannot convert " + text_of(entry.path()) +
-                                    ": its name has characters outside this system's code page");
+            add_problem(walk, entry.path(),
+                        "its name has characters outside this system's code page", 0);
             continue;
         }
         std::error_code status_error;
@@ -69,10 +88,12 @@ void walk_folder(Walk& walk, const fs::path& folder, const fs::path& relative) {
 }
 
 // A song named on the command line that cannot be one: retrak's words for it.
-void add_failed_song(Walk& walk, const fs::path& input) {
+void add_failed_song(Walk& walk, const fs::path& input, const std::error_code& error) {
     add_song(walk, input, input.filename());
     walk.songs.back().outcome = Outcome::failed;
-    walk.songs.back().reason = "Error opening " + text_of(input);
+    walk.songs.back().reason =
+        error ? "cannot open it: " + error.message() : "cannot open it: it is not a file";
+    walk.songs.back().system_error = error.value();
 }
 
 // Whether names in folder that differ only in letter case name one file: found by looking up
@@ -161,19 +182,21 @@ void find_outputs_linked_to_inputs(std::vector<Song>& songs) {
 
 }  // namespace
 
-std::vector<Song> find_songs(const BatchOptions& options, std::vector<std::string>& problems) {
+std::vector<Song> find_songs(const BatchOptions& options) {
     std::vector<Song> songs;
-    Walk walk{options, songs, problems, {}};
+    Walk walk{options, songs, {}};
+    // Several PATHs under one output folder each keep their own name there, as cp -r does.
+    const bool keep_path_names = options.paths.size() > 1 && !options.output_folder.empty();
     for (const std::string& argument : options.paths) {
         const fs::path path = path_of(argument);
         std::error_code error;
         const fs::file_status status = fs::status(path, error);
         if (fs::is_directory(status)) {
-            walk_folder(walk, path, fs::path());
+            walk_folder(walk, path, keep_path_names ? path_name_of(path) : fs::path());
         } else if (fs::is_regular_file(status)) {
             add_song(walk, path, path.filename());
         } else {
-            add_failed_song(walk, path);
+            add_failed_song(walk, path, error);
         }
     }
     return songs;

@@ -45,8 +45,11 @@ struct Options {
     // Shrink every sample longer than 64000 bytes to 64000 bytes (retrak's -r).
     bool shrink_long_samples = false;
     ConsoleSink console = null_sink();
-    // Longest input or output name accepted, in bytes; 0 for no limit. retrak uses 127.
+    // Longest input or output name accepted, in bytes; 0 for no limit (what the system allows).
     size_t max_name_length = 0;
+    // Refuse a song whose file is shorter than its header declares (missing_input_bytes),
+    // writing nothing; retrak-batch's --strict.
+    bool refuse_cut_short = false;
 };
 
 struct Result {
@@ -68,6 +71,18 @@ struct Result {
 
     // Set by convert_head only: the song needs input past the bytes it was given.
     bool needs_whole_input = false;
+
+    // How many bytes the input lacks of what its header and sample records declare (header,
+    // records, order list, tracks, pattern table, comment, sample data); 0 for a whole file.
+    // A song cut short still converts, the missing bytes read as zeros.
+    uint64_t missing_input_bytes = 0;
+
+    // For a failure of a call to the system: its errno (EACCES, ENOSPC, ...); 0 otherwise.
+    int system_error = 0;
+    // For a failure, its reason worded for a list that names the input already, with the
+    // system's words and what became of the output: "not of a known format", "cannot create
+    // out/a.s3m: Permission denied; nothing was written".
+    std::string detail;
 };
 
 // Converts the song in the file input_name into the file output_name, printing to the console

@@ -128,25 +128,22 @@ TEST_F(Cli, OutputGoesBesideTheInput) {
     }
 }
 
-TEST_F(Cli, NamesTooLongAreRefusedBeforeAnythingIsCreated) {
-    const std::string long_input(128, 'a');
-    const CliRun too_long = run({long_input});
-    EXPECT_EQ(too_long.status, 1);
-    EXPECT_EQ(after_banner(too_long),
-              "File name too long (at most 127 characters): " + long_input + "\n");
+// Deep music trees have long names: they are taken as far as the system takes them, and past
+// that the system's refusal is retrak's "Error opening".
+TEST_F(Cli, LongNamesAreTakenAsFarAsTheSystemAllows) {
+    const std::string folder = std::string(120, 'd') + "/" + std::string(120, 'e');
+    fs::create_directories(dir / folder);
+    const std::string stem = folder + "/" + std::string(200, 'f');
+    put_song(stem + ".mtm");
+    const CliRun converted = run({stem + ".mtm"});
+    EXPECT_EQ(converted.status, 0) << converted.console;
+    EXPECT_NE(converted.console.find("Wrote '" + stem + ".s3m'"), std::string::npos);
+    EXPECT_TRUE(fs::exists(dir / (stem + ".s3m")));
 
-    // The input fits, but with ".s3m" appended the output does not.
-    const std::string input(124, 'b');
-    put_song(input);
-    const CliRun output_too_long = run({input});
-    EXPECT_EQ(output_too_long.status, 1);
-    EXPECT_EQ(after_banner(output_too_long),
-              "File name too long (at most 127 characters): " + input + ".s3m\n");
-    EXPECT_EQ(entries(), std::vector<std::string>{input});
-
-    const std::string fits(123, 'c');  // 127 with ".s3m"
-    put_song(fits);
-    EXPECT_EQ(run({fits}).status, 0);
+    const std::string too_long(300, 'g');  // past any one name the file systems here take
+    const CliRun refused = run({too_long});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(after_banner(refused), "Error opening " + too_long + "\n");
 }
 
 TEST_F(Cli, OutputOverTheInputIsRefused) {

@@ -212,6 +212,7 @@
                 orderCount: module._retrak_web_order_count(conversion),
                 shrunk,
                 outputSize,
+                missingInputBytes: module._retrak_web_missing_input_bytes(conversion),
                 output:
                     status === 0
                         ? new Blob(outputParts(conversion, file), {
@@ -232,6 +233,7 @@
                 orderCount: 0,
                 shrunk: [],
                 outputSize: 0,
+                missingInputBytes: 0,
                 output: null,
             };
         }
@@ -266,7 +268,8 @@
         return `${numberFormat.format(count)} ${word}${count === 1 ? "" : "s"}`;
     }
 
-    // A row's data-state is waiting, converting, converted or failed.
+    // A row's data-state is waiting, converting, converted, warning (converted from a file cut
+    // short) or failed.
     function showPending(song, state, text) {
         if (song.url) {
             URL.revokeObjectURL(song.url);
@@ -304,6 +307,11 @@
         if (result.status === 0) {
             const outputName = song.outputName;
             let text = `Converted: ${plural(result.outputSize, "byte")}.`;
+            if (result.missingInputBytes > 0) {
+                text =
+                    `Converted, but the file is cut short: ${plural(result.missingInputBytes, "byte")} ` +
+                    `missing, read as silence (${plural(result.outputSize, "byte")}).`;
+            }
             if (result.shrunk.length > 0) {
                 const which = result.shrunk.length === 1 ? "sample" : "samples";
                 text += ` Shrank ${which} ${result.shrunk.join(", ")} to 64000 bytes.`;
@@ -348,7 +356,8 @@
         for (const [stage, ms] of Object.entries(timing)) {
             song.row.dataset[`${stage}Ms`] = ms.toFixed(2);
         }
-        song.row.dataset.state = result.status === 0 ? "converted" : "failed";
+        song.row.dataset.state =
+            result.status !== 0 ? "failed" : result.missingInputBytes > 0 ? "warning" : "converted";
         updateTally();
     }
 

@@ -164,6 +164,11 @@ EMSCRIPTEN_KEEPALIVE size_t retrak_web_output_size(const WebConversion* conversi
     return conversion->output.size();
 }
 
+// How many bytes the song's file lacks of what its header declares; 0 for a whole file.
+EMSCRIPTEN_KEEPALIVE double retrak_web_missing_input_bytes(const WebConversion* conversion) {
+    return static_cast<double>(conversion->result.missing_input_bytes);
+}
+
 // The whole output's length, pieces included.
 EMSCRIPTEN_KEEPALIVE double retrak_web_output_bytes(const WebConversion* conversion) {
     return static_cast<double>(conversion->result.output_bytes);

@@ -1,5 +1,6 @@
 // The core's entry points: one conversion from opening its input to its last line, every
 // failure of it caught here and turned into the song's result.
+#include <cerrno>
 #include <cinttypes>
 #include <cstdio>
 #include <new>
@@ -8,6 +9,7 @@
 #include "driver/format_detection.h"
 #include "driver/output_file.h"
 #include "driver/output_name.h"
+#include "mtm/mtm_records.h"
 #include "retrak.h"
 #include "retrak_version.h"
 #include "s3m/s3m_writer.h"
@@ -40,12 +42,12 @@ struct InputFile {
 
 FILE* open_input(const std::string& name) {
     FILE* input = std::fopen(name.c_str(), "rb");
-    if (input != nullptr && !is_regular_file(input)) {
-        std::fclose(input);
-        input = nullptr;
-    }
     if (input == nullptr) {
-        fail("Error opening %s\n", name.c_str());
+        fail_system(errno, "cannot open it", "", "Error opening %s\n", name.c_str());
+    }
+    if (!is_regular_file(input)) {
+        std::fclose(input);
+        fail_system(0, "cannot open it: it is not a file", "", "Error opening %s\n", name.c_str());
     }
     return input;
 }
@@ -54,17 +56,44 @@ FILE* open_input(const std::string& name) {
 // name in other letter case on a case-blind file system, or a link to it.
 void refuse_output_over_input(const std::string& input_name, const std::string& output_name) {
     if (output_name == input_name || same_file(input_name.c_str(), output_name.c_str())) {
-        fail("Not converting %s: the output %s would overwrite the input.\n", input_name.c_str(),
-             output_name.c_str());
+        fail_system(0, "its output " + output_name + " would overwrite it", "",
+                    "Not converting %s: the output %s would overwrite the input.\n",
+                    input_name.c_str(), output_name.c_str());
     }
 }
 
 FormatId require_known_format(InputStream& input, const std::string& name) {
     const FormatId format = detect_format(input);
     if (format == FORMAT_NONE) {
-        fail("%s is not of a known format\n", name.c_str());
+        fail_system(0, "not of a known format", "", "%s is not of a known format\n", name.c_str());
     }
     return format;
+}
+
+// How many bytes the input lacks of what its header and sample records declare.
+uint64_t count_missing_input_bytes(InputStream& input, uint64_t size) {
+    uint8_t bytes[MTM_HEADER_SIZE] = {};
+    read_at(input, 0, bytes, sizeof bytes);
+    const MtmHeader header = parse_mtm_header(bytes);
+    MtmSample samples[256];
+    for (uint32_t j = 0; j < header.sample_count; ++j) {
+        uint8_t record[MTM_SAMPLE_SIZE] = {};
+        read_at(input, MTM_HEADER_SIZE + uint64_t{MTM_SAMPLE_SIZE} * j, record, sizeof record);
+        samples[j] = parse_mtm_sample(record);
+    }
+    const uint64_t declared = mtm_declared_size(header, samples, header.sample_count);
+    return declared > size ? declared - size : 0;
+}
+
+// Found before any output is opened, so that a song refused for it leaves nothing.
+void check_whole_input(InputStream& input, uint64_t size, const std::string& name,
+                       const retrak::Options& options, retrak::Result& result) {
+    result.missing_input_bytes = count_missing_input_bytes(input, size);
+    if (options.refuse_cut_short && result.missing_input_bytes != 0) {
+        const std::string missing = std::to_string(result.missing_input_bytes);
+        fail_system(0, "cut short: " + missing + " bytes missing", "not converted",
+                    "%s is cut short: %s bytes missing\n", name.c_str(), missing.c_str());
+    }
 }
 
 void run_converter(ConverterState& state, FormatId format) {
@@ -97,17 +126,19 @@ void apply_options(const retrak::Options& options, ConverterState& state) {
 }
 
 // The song's header is described as far as it was read (converting: the format was known).
-void end_with_failure(const ConverterState& state, bool converting, const std::string& message,
-                      retrak::Result& result) {
+void end_with_failure(const ConverterState& state, bool converting,
+                      const ConversionFailure& failure, retrak::Result& result) {
     if (converting) {
         describe_song(state, result);
     }
-    console_write(state.console, message);
+    console_write(state.console, failure.message);
     result.status = 1;
-    result.reason = message;
+    result.reason = failure.message;
     while (!result.reason.empty() && result.reason.back() == '\n') {
         result.reason.pop_back();
     }
+    result.detail = failure.detail.empty() ? result.reason : failure.detail;
+    result.system_error = failure.system_error;
     result.output_bytes = 0;
     result.shrunk_samples.clear();
 }
@@ -133,24 +164,28 @@ retrak::Result convert_in_memory(const std::string& name, const uint8_t* data, u
     bool converting = false;
     try {
         const FormatId format = require_known_format(state.input, name);
+        check_whole_input(state.input, size, name, options, result);
         converting = true;
         run_converter(state, format);
         describe_song(state, result);
         result.output_bytes = state.output.position;
     } catch (const ConversionFailure& failure) {
         output.clear();
-        end_with_failure(state, converting, failure.message, result);
+        end_with_failure(state, converting, failure, result);
     } catch (const InputNotHeld&) {
         // Not the song's failure, so nothing printed: the caller converts it again, whole.
         output.clear();
+        const uint64_t missing_input_bytes = result.missing_input_bytes;
         result = retrak::Result{};
+        result.missing_input_bytes = missing_input_bytes;
         result.status = 1;
         result.reason = "The conversion needs more of the input than it was given.";
         result.input_bytes = size;
         result.needs_whole_input = true;
     } catch (const std::bad_alloc&) {
         output.clear();
-        end_with_failure(state, false, "Error allocating memory.\n", result);
+        end_with_failure(state, false, ConversionFailure{"Error allocating memory.\n", {}, 0},
+                         result);
     }
     if (result.status != 0 && pieces != nullptr) {
         pieces->clear();
@@ -210,11 +245,14 @@ Result convert_file(const std::string& input_name, const std::string& output_nam
         refuse_long_name(output_name, options);
         refuse_output_over_input(input_name, output_name);
         const FormatId format = require_known_format(state.input, input_name);
+        check_whole_input(state.input, result.input_bytes, input_name, options, result);
 
         if (!open_output_file(output_name, output)) {
-            fail("Error opening %s\n", output_name.c_str());
+            fail_system(output.error, "cannot create " + output_name, "nothing was written",
+                        "Error opening %s\n", output_name.c_str());
         }
         state.output.file = output.file;
+        errno = 0;  // so that a failed write's errno is not taken for an older one's
         console_printf(state.console, "Reading from '%s', writing to '%s'\n", input_name.c_str(),
                        output_name.c_str());
         converting = true;
@@ -222,18 +260,22 @@ Result convert_file(const std::string& input_name, const std::string& output_nam
         describe_song(state, result);
 
         state.output.file = nullptr;
+        const bool in_place = output.temporary.empty();
         if (!finish_output_file(output)) {
-            fail("Error writing %s: the output is incomplete.\n", output_name.c_str());
+            fail_system(output.error, "error writing " + output_name,
+                        in_place ? output_name + " is incomplete" : "nothing was written",
+                        "Error writing %s: the output is incomplete.\n", output_name.c_str());
         }
         result.output_bytes = state.output.position;
         console_printf(state.console, "Wrote '%s', %" PRIu64 " bytes.\n", output_name.c_str(),
                        result.output_bytes);
     } catch (const ConversionFailure& failure) {
         abandon_output_file(output);
-        end_with_failure(state, converting, failure.message, result);
+        end_with_failure(state, converting, failure, result);
     } catch (const std::bad_alloc&) {
         abandon_output_file(output);
-        end_with_failure(state, false, "Error allocating memory.\n", result);
+        end_with_failure(state, false, ConversionFailure{"Error allocating memory.\n", {}, 0},
+                         result);
     }
     return result;
 }

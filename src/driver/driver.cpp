@@ -3,7 +3,6 @@
 #include <cinttypes>
 #include <cstdio>
 
-#include "driver/output_name.h"
 #include "retrak.h"
 #include "s3m/downsample.h"
 #include "support/platform.h"
@@ -51,9 +50,18 @@ int run_driver(int argc, char** argv) {
     retrak::Options options;
     options.shrink_long_samples = read_switches(argc, argv);
     options.console = retrak::stdout_sink();
-    options.max_name_length = MAX_FILE_NAME_LENGTH;
 
     retrak::remove_partial_outputs_on_interrupt();
     const std::string input_name = argv[1];
-    return retrak::convert_file(input_name, retrak::output_name_for(input_name), options).status;
+    const retrak::Result result =
+        retrak::convert_file(input_name, retrak::output_name_for(input_name), options);
+    // Standard output keeps its lines; the warning goes where warnings go.
+    if (result.status == 0 && result.missing_input_bytes != 0) {
+        std::fflush(stdout);
+        std::fprintf(stderr,
+                     "retrak: warning: %s is cut short: %" PRIu64
+                     " bytes missing, converted as zeros\n",
+                     input_name.c_str(), result.missing_input_bytes);
+    }
+    return result.status;
 }

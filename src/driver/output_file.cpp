@@ -1,5 +1,6 @@
 #include "driver/output_file.h"
 
+#include <cerrno>
 #include <random>
 
 #include "support/platform.h"
@@ -62,11 +63,13 @@ bool open_output_file(const std::string& name, OutputFile& output) {
     uint32_t permissions = 0;
     const ExistingOutput existing = examine_output(output.target, permissions);
     if (existing == ExistingOutput::directory || existing == ExistingOutput::not_writable) {
+        output.error = existing == ExistingOutput::directory ? EISDIR : errno;
         return false;
     }
     if (existing != ExistingOutput::in_place) {
         // Once an interrupt is removing the temporary files, nothing new is created.
         if (!begin_temporary_file()) {
+            output.error = EINTR;
             return false;
         }
         output.file =
@@ -84,18 +87,29 @@ bool open_output_file(const std::string& name, OutputFile& output) {
         output.temporary.clear();
     }
     output.file = std::fopen(name.c_str(), "wb");
+    output.error = output.file == nullptr ? errno : 0;
     return output.file != nullptr;
 }
 
 bool finish_output_file(OutputFile& output) {
+    // A failed write is not told when it happens: its errno is the last this thread saw,
+    // unless the flush or the close fails afresh.
     const bool write_failed = std::ferror(output.file) != 0;
+    output.error = write_failed ? errno : 0;
     const bool flush_failed = std::fflush(output.file) != 0;
+    if (flush_failed) {
+        output.error = errno;
+    }
     const bool close_failed = std::fclose(output.file) != 0;
+    if (close_failed && !write_failed && !flush_failed) {
+        output.error = errno;
+    }
     output.file = nullptr;
     bool complete = !write_failed && !flush_failed && !close_failed;
     if (!output.temporary.empty()) {
         if (complete) {
             complete = replace_file(output.temporary, output.target);
+            output.error = complete ? 0 : errno;
         }
         if (!complete) {
             remove_file(output.temporary.c_str());

@@ -11,6 +11,7 @@ struct OutputFile {
     std::string temporary;  // empty when the output is written in place
     int ticket = -1;        // of the temporary file's place in the interrupt list
     FILE* file = nullptr;
+    int error = 0;  // errno of what failed in opening or finishing it; 0 when unknown
 };
 
 // For tests: run on the creating thread once a temporary output exists, before the conversion
@@ -19,11 +20,12 @@ extern void (*after_creating_temporary_output)();
 
 // Opens where a conversion to name writes: a temporary file, or the name itself for a device,
 // a pipe, a file with several links, or a folder that takes no new file. False when neither
-// opens; nothing is then created or changed.
+// opens (output.error saying why); nothing is then created or changed.
 bool open_output_file(const std::string& name, OutputFile& output);
 
 // Flushes and closes the output and puts a temporary file in its place. False when any of it
-// fails; the temporary file is then gone and the name holds what it held before.
+// fails (output.error saying why); the temporary file is then gone and the name holds what it
+// held before.
 bool finish_output_file(OutputFile& output);
 
 // Closes a failed conversion's output and removes its temporary file.

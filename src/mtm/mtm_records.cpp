@@ -68,6 +68,14 @@ uint64_t first_sample_data_offset(const MtmHeader& header) {
            header.comment_length;
 }
 
+uint64_t mtm_declared_size(const MtmHeader& header, const MtmSample* samples, uint32_t count) {
+    uint64_t size = first_sample_data_offset(header);
+    for (uint32_t j = 0; j < count; ++j) {
+        size += samples[j].length;
+    }
+    return size;
+}
+
 const TrackCell& pattern_cell(const TrackStore& tracks, const PatternTable& patterns,
                               uint32_t pattern, uint32_t channel, uint32_t row) {
     uint32_t track = patterns.track_numbers[pattern * CHANNELS_PER_PATTERN + channel];

@@ -75,6 +75,10 @@ uint64_t mtm_pattern_table_position(const MtmHeader& header);
 // Input position of the first sample's data; the others follow by their full lengths.
 uint64_t first_sample_data_offset(const MtmHeader& header);
 
+// The length of the file that the header and the count sample records declare: up to the end
+// of the last sample's data (of the comment when there are no samples).
+uint64_t mtm_declared_size(const MtmHeader& header, const MtmSample* samples, uint32_t count);
+
 // The cell a channel plays in one row; track numbers beyond the store read as empty.
 const TrackCell& pattern_cell(const TrackStore& tracks, const PatternTable& patterns,
                               uint32_t pattern, uint32_t channel, uint32_t row);

@@ -9,6 +9,16 @@
 
 struct ConversionFailure {
     std::string message;  // the whole console text, line end included
+    // For a list that names the song already: what failed, with the system's cause and what
+    // became of the output. Empty when the message says it all.
+    std::string detail;
+    int system_error = 0;  // errno of the call that failed; 0 for none
 };
 
 [[noreturn]] void fail(const char* format, ...) PRINTF_FORMAT(1, 2);
+
+// A failure of a call to the system. The detail is what failed, the system's words for error
+// (when not 0), and the consequence (when not empty): "cannot create x.s3m: Permission denied;
+// nothing was written".
+[[noreturn]] void fail_system(int error, const std::string& what, const std::string& consequence,
+                              const char* format, ...) PRINTF_FORMAT(4, 5);

@@ -84,27 +84,36 @@ TEST_F(BatchTree, ConvertsEveryMtmBelowTheFolderAsRetrakDoes) {
         EXPECT_FALSE(fs::exists(dir / absent)) << absent;
     }
     const std::vector<std::string> errors = lines_of(run.errors);
-    ASSERT_EQ(errors.size(), 3u) << run.errors;
-    EXPECT_EQ(errors[0], "failed music/bad.mtm: music/bad.mtm is not of a known format");
-    EXPECT_EQ(errors[1], "failed music/empty.mtm: music/empty.mtm is not of a known format");
-    EXPECT_TRUE(std::regex_match(summary_of(run),
-                                 std::regex("Converted 5 songs \\([0-9]+ KB\\); 2 failed")))
+    ASSERT_EQ(errors.size(), 4u) << run.errors;
+    EXPECT_EQ(errors[0], "failed music/bad.mtm: not of a known format");
+    EXPECT_EQ(errors[1],
+              "warning music/cut short.mtm: cut short, 1000 bytes missing (read as zeros); "
+              "converted to music/cut short.s3m (" +
+                  std::to_string(fs::file_size(dir / "music/cut short.s3m")) + " bytes)");
+    EXPECT_EQ(errors[2], "failed music/empty.mtm: not of a known format");
+    EXPECT_TRUE(std::regex_match(
+        summary_of(run), std::regex("Converted 5 songs \\([0-9]+ KB\\); 1 cut short, 2 failed")))
         << summary_of(run);
     // Not a terminal: no progress, no carriage returns.
     EXPECT_FALSE(contains(run.errors, "\r"));
     EXPECT_TRUE(temporary_files_below(dir).empty());
 }
 
-TEST_F(BatchTree, FailureReasonsAreWhatRetrakPrints) {
+// A failure's line names the song once and says why, the system's words included; retrak's
+// own lines for the same inputs stay as they were.
+TEST_F(BatchTree, FailureLinesNameTheSongOnceAndSayWhy) {
     put_text("bad.mtm", "MT");  // too short even for the signature
     put("dir.mtm/inside.mtm", make_demo_song());
-    // retrak's words for the same inputs, after its banner.
-    const std::string retrak_says = after_banner(run({"bad.mtm"}));
+    EXPECT_EQ(after_banner(run({"bad.mtm"})), "bad.mtm is not of a known format\n");
+    EXPECT_EQ(after_banner(run({"missing.mtm"})), "Error opening missing.mtm\n");
     const BatchRun batch = run_batch({"bad.mtm", "missing.mtm", "dir.mtm/inside.mtm"});
     EXPECT_EQ(batch.status, 1);
-    EXPECT_TRUE(contains(batch.errors, "failed bad.mtm: " + retrak_says)) << batch.errors;
-    EXPECT_TRUE(contains(batch.errors, "failed missing.mtm: Error opening missing.mtm\n"))
-        << batch.errors;
+    EXPECT_EQ(lines_of(batch.errors),
+              (std::vector<std::string>{
+                  "failed bad.mtm: not of a known format",
+                  "failed missing.mtm: cannot open it: No such file or directory",
+                  lines_of(batch.errors).back(),
+              }));
     EXPECT_TRUE(fs::exists(dir / "dir.mtm/inside.s3m"));
 }
 
@@ -191,11 +200,17 @@ TEST_F(BatchTree, DryRunSaysWhatWouldHappenAndChangesNothing) {
         EXPECT_EQ(run.out,
                   (beside_or_under.empty() ? "skipped in/a.mtm: " + a + " exists (-f replaces it)\n"
                                            : "would convert in/a.mtm -> " + a + "\n") +
-                      "would convert in/sub/b.mtm -> " + b + "\n" +
-                      "conflict in/sub/c.mtm: its output " + c +
-                      " is also the output of in/sub/c.v2.mtm\n" +
-                      "conflict in/sub/c.v2.mtm: its output " + c +
-                      " is also the output of in/sub/c.mtm\n");
+                      "would convert in/sub/b.mtm -> " + b + "\n");
+        // The conflicts, once, where problems go.
+        std::vector<std::string> errors = lines_of(run.errors);
+        ASSERT_FALSE(errors.empty());
+        errors.pop_back();
+        EXPECT_EQ(
+            errors,
+            (std::vector<std::string>{
+                "conflict in/sub/c.mtm: its output " + c + " is also the output of in/sub/c.v2.mtm",
+                "conflict in/sub/c.v2.mtm: its output " + c + " is also the output of in/sub/c.mtm",
+            }));
         EXPECT_EQ(summary_of(run), beside_or_under.empty()
                                        ? "Would convert 1 song (16 KB); 1 skipped, 2 conflicts"
                                        : "Would convert 2 songs (32 KB); 2 conflicts");
@@ -229,10 +244,11 @@ TEST_F(BatchTree, OutputFolderMirrorsTheTreeAndLeavesAReadOnlySourceAlone) {
     }
     EXPECT_EQ(run.status, 0) << run.errors;
     EXPECT_EQ(tree_of(dir / "src"), source_before);
+    // Two PATHs: the folder keeps its name under the output folder, as with cp -r.
     const std::vector<std::pair<std::string, std::string>> mirrored = {
-        {"src/top.mtm", "out/new folder/top.s3m"},
-        {"src/a/b/deep.mtm", "out/new folder/a/b/deep.s3m"},
-        {"src/a/Ünï/x y.MTM", "out/new folder/a/Ünï/x y.s3m"},
+        {"src/top.mtm", "out/new folder/src/top.s3m"},
+        {"src/a/b/deep.mtm", "out/new folder/src/a/b/deep.s3m"},
+        {"src/a/Ünï/x y.MTM", "out/new folder/src/a/Ünï/x y.s3m"},
         {"other/alone.mtm", "out/new folder/alone.s3m"},
     };
     for (const auto& [input, output] : mirrored) {
@@ -262,8 +278,7 @@ TEST_F(BatchTree, ReportHasOneRecordPerInputInEitherFormat) {
             return std::to_string(fs::file_size(dir / name));
         };
         const std::vector<Record> expected = {
-            {"s/junk.mtm", "s/junk.s3m", "failed", "s/junk.mtm is not of a known format", "4", "0",
-             ""},
+            {"s/junk.mtm", "s/junk.s3m", "failed", "not of a known format", "4", "0", ""},
             {"s/long.mtm", "s/long.s3m", "converted", "", size_of("s/long.mtm"),
              size_of("s/long.s3m"), "2"},
             {"s/love.mtm", "s/love.s3m", "conflict",
@@ -279,8 +294,9 @@ TEST_F(BatchTree, ReportHasOneRecordPerInputInEitherFormat) {
         const bool csv = report.ends_with(".CSV");
         if (csv) {
             ASSERT_FALSE(lines.empty());
-            EXPECT_EQ(lines[0],
-                      "input,output,outcome,reason,input_bytes,output_bytes,shrunk_samples");
+            EXPECT_EQ(
+                lines[0],
+                "input,output,outcome,reason,input_bytes,output_bytes,shrunk_samples,truncated");
             lines.erase(lines.begin());
         }
         ASSERT_EQ(lines.size(), expected.size());
@@ -288,7 +304,8 @@ TEST_F(BatchTree, ReportHasOneRecordPerInputInEitherFormat) {
             Record got;
             if (csv) {
                 const std::vector<std::string> f = csv_fields(lines[i]);
-                ASSERT_EQ(f.size(), 7u) << lines[i];
+                ASSERT_EQ(f.size(), 8u) << lines[i];
+                EXPECT_EQ(f[7], "0");
                 got = {f[0], f[1], f[2], f[3], f[4], f[5], f[6]};
             } else {
                 const std::string& l = lines[i];
@@ -300,6 +317,7 @@ TEST_F(BatchTree, ReportHasOneRecordPerInputInEitherFormat) {
                        json_field(l, "input_bytes"),
                        json_field(l, "output_bytes"),
                        shrunk.substr(1, shrunk.size() - 2)};
+                EXPECT_EQ(json_field(l, "truncated"), "0");
             }
             const Record& want = expected[i];
             EXPECT_EQ(std::tie(got.input, got.output, got.outcome, got.reason, got.input_bytes,

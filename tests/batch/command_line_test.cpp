@@ -49,6 +49,14 @@ TEST(BatchCommandLine, ReadsOptionsWrittenEveryUsualWay) {
              o.report_file = "r.Csv";
              o.report_format = ReportFormat::csv;
          }},
+        {{"--report", "-"}, [](BatchOptions& o) { o.report_file = "-"; }},
+        {{"--names", "full"}, [](BatchOptions& o) { o.names_full = true; }},
+        {{"--names=full", "--names", "first"}, [](BatchOptions&) {}},
+        {{"--exclude", "*.bak", "--exclude=old*"},
+         [](BatchOptions& o) {
+             o.excludes = {"*.bak", "old*"};
+         }},
+        {{"--strict"}, [](BatchOptions& o) { o.strict = true; }},
         {{"-q"}, [](BatchOptions& o) { o.quiet = true; }},
         {{"-q", "-v"}, [](BatchOptions& o) { o.verbose = true; }},
         {{"--verbose", "--quiet"}, [](BatchOptions& o) { o.quiet = true; }},
@@ -79,6 +87,9 @@ TEST(BatchCommandLine, ReadsOptionsWrittenEveryUsualWay) {
         EXPECT_EQ(got.follow_links, expected.follow_links);
         EXPECT_EQ(got.report_file, expected.report_file);
         EXPECT_EQ(got.report_format, expected.report_format);
+        EXPECT_EQ(got.names_full, expected.names_full);
+        EXPECT_EQ(got.excludes, expected.excludes);
+        EXPECT_EQ(got.strict, expected.strict);
     }
 }
 
@@ -105,8 +116,12 @@ TEST(BatchCommandLine, MistakesAreUsageErrorsThatSayWhat) {
         {{"-j", "4x", "a"}, "-j needs a number of songs at a time from 1 to 256, not '4x'"},
         {{"-j", "-1", "a"}, "-j needs a number of songs at a time from 1 to 256, not '-1'"},
         {{"--report", "r.txt", "a"},
-         "--report takes a file named *.jsonl, *.json or *.csv, not 'r.txt'"},
-        {{"--report=csv", "a"}, "--report takes a file named *.jsonl, *.json or *.csv, not 'csv'"},
+         "--report takes a file named *.jsonl, *.json or *.csv, or -, not 'r.txt'"},
+        {{"--report=csv", "a"},
+         "--report takes a file named *.jsonl, *.json or *.csv, or -, not 'csv'"},
+        {{"--names", "last", "a"}, "--names takes first or full, not 'last'"},
+        {{"a", "--exclude"}, "--exclude needs a value"},
+        {{"--exclude=", "a"}, "--exclude needs a pattern"},
         {{"--force=yes", "a"}, "--force takes no value"},
         {{"-o", "", "a"}, "-o needs a folder name"},
         {{"--output=", "a"}, "-o needs a folder name"},
@@ -132,9 +147,10 @@ TEST(BatchCommandLine, HelpAndVersionNeedNoPath) {
 TEST(BatchCommandLine, HelpNamesEveryOptionAndTheDefaultJobs) {
     const std::string help = help_text(15);
     EXPECT_TRUE(help.starts_with("Usage: retrak-batch [OPTIONS] PATH...\n"));
-    for (const char* option : {"-o, --output DIR", "-r, --shrink", "-j, --jobs N", "-f, --force",
-                               "-n, --dry-run", "-q, --quiet", "-v, --verbose", "--report FILE",
-                               "-L, --follow", "-h, --help", "--version", "(default: 15,"}) {
+    for (const char* option :
+         {"-o, --output DIR", "-r, --shrink", "-j, --jobs N", "-f, --force", "-n, --dry-run",
+          "-q, --quiet", "-v, --verbose", "--report FILE", "-L, --follow", "--names MODE",
+          "--exclude GLOB", "--strict", "-h, --help", "--version", "(default: 15,"}) {
         EXPECT_NE(help.find(option), std::string::npos) << option;
     }
     for (size_t start = 0, end = 0; end != std::string::npos; start = end + 1) {

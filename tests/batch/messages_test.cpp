@@ -43,25 +43,38 @@ TEST(BatchMessages, SummaryLeavesOutWhatDidNotHappen) {
               "Converted 0 songs (0 bytes) in 125 s; 5 skipped");
     EXPECT_EQ(summary_line(tally(3, 48'000, 1, 0, 0), 9.0, true),
               "Would convert 3 songs (48 KB); 1 skipped");
+    Tally troubled = tally(5, 80'000, 1, 2, 0);
+    troubled.cut_short = 2;
+    troubled.not_started = 7;
+    EXPECT_EQ(summary_line(troubled, 1.0, false),
+              "Converted 5 songs (80 KB) in 1.0 s; 2 cut short, 1 skipped, 2 failed, 7 not "
+              "started");
+    EXPECT_EQ(summary_line(troubled, 1.0, true),
+              "Would convert 5 songs (80 KB); 2 cut short, 1 skipped, 2 would fail, 7 not started");
 }
 
 TEST(BatchMessages, TallyCountsEachOutcome) {
-    std::vector<Song> songs(7);
-    const Outcome outcomes[] = {Outcome::converted, Outcome::converted, Outcome::skipped,
-                                Outcome::failed,    Outcome::conflict,  Outcome::conflict,
-                                Outcome::to_convert};
+    std::vector<Song> songs(9);
+    const Outcome outcomes[] = {Outcome::converted,  Outcome::converted,   Outcome::skipped,
+                                Outcome::failed,     Outcome::conflict,    Outcome::conflict,
+                                Outcome::to_convert, Outcome::not_started, Outcome::failed};
     for (size_t i = 0; i < songs.size(); ++i) {
         songs[i].outcome = outcomes[i];
         songs[i].input_bytes = 1000 * (i + 1);
     }
+    // Cut short and converted counts; cut short and failed (--strict) is a failure only.
+    songs[1].missing_input_bytes = 10;
+    songs[8].missing_input_bytes = 10;
     const Tally counted = tally_songs(songs);
     EXPECT_EQ(counted.converted, 2u);
     EXPECT_EQ(counted.converted_bytes, 3000u);
     EXPECT_EQ(counted.to_convert, 1u);
     EXPECT_EQ(counted.to_convert_bytes, 7000u);
     EXPECT_EQ(counted.skipped, 1u);
-    EXPECT_EQ(counted.failed, 1u);
+    EXPECT_EQ(counted.failed, 2u);
     EXPECT_EQ(counted.conflicts, 2u);
+    EXPECT_EQ(counted.not_started, 1u);
+    EXPECT_EQ(counted.cut_short, 1u);
 }
 
 TEST(BatchMessages, SongLines) {
@@ -77,8 +90,21 @@ TEST(BatchMessages, SongLines) {
     EXPECT_EQ(song_line(song, false), "skipped m/a b.mtm: why");
     song.outcome = Outcome::failed;
     EXPECT_EQ(song_line(song, false), "failed m/a b.mtm: why");
+    EXPECT_EQ(song_line(song, true), "would fail m/a b.mtm: why");
     song.outcome = Outcome::conflict;
     EXPECT_EQ(song_line(song, true), "conflict m/a b.mtm: why");
+    song.outcome = Outcome::not_started;
+    EXPECT_EQ(song_line(song, false), "not started m/a b.mtm: the output disk is full");
+    song.outcome = Outcome::converted;
+    song.missing_input_bytes = 1;
+    EXPECT_EQ(song_line(song, false),
+              "warning m/a b.mtm: cut short, 1 byte missing (read as zeros); converted to "
+              "m/a b.s3m (15056 bytes)");
+    song.outcome = Outcome::to_convert;
+    song.missing_input_bytes = 4000;
+    EXPECT_EQ(song_line(song, true),
+              "warning m/a b.mtm: cut short, 4000 bytes missing (read as zeros); would convert "
+              "to m/a b.s3m");
 }
 
 TEST(BatchMessages, ProgressShowsRateAndTimeLeftOnceThereIsARate) {

@@ -4,6 +4,10 @@
 #include "names.h"
 #include "plan.h"
 
+#include <tuple>
+
+namespace fs = std::filesystem;
+
 namespace {
 
 // A song as the walk leaves it; places are given as short strings, as only their equality
@@ -176,19 +180,73 @@ TEST(BatchNames, OutputsGoBesideTheInputOrMirroredUnderTheOutputFolder) {
         const char* input;
         const char* relative;
         const char* output_folder;
+        bool names_full;
         const char* output;
     };
     const NameCase cases[] = {
-        {"music/sub/SONG.V2.MTM", "sub/SONG.V2.MTM", "", "music/sub/SONG.s3m"},
-        {"old.dir/song.mtm", "song.mtm", "", "old.dir/song.s3m"},
-        {"music/sub/SONG.V2.MTM", "sub/SONG.V2.MTM", "out", "out/sub/SONG.s3m"},
-        {"music/sub/SONG.V2.MTM", "sub/SONG.V2.MTM", "out/", "out/sub/SONG.s3m"},
-        {"music/old.dir/a.mtm", "old.dir/a.mtm", "/srv/out", "/srv/out/old.dir/a.s3m"},
-        {"/media/cd/x y.mtm", "x y.mtm", "./out", "out/x y.s3m"},
+        {"music/sub/SONG.V2.MTM", "sub/SONG.V2.MTM", "", false, "music/sub/SONG.s3m"},
+        {"old.dir/song.mtm", "song.mtm", "", false, "old.dir/song.s3m"},
+        {"music/sub/SONG.V2.MTM", "sub/SONG.V2.MTM", "out", false, "out/sub/SONG.s3m"},
+        {"music/sub/SONG.V2.MTM", "sub/SONG.V2.MTM", "out/", false, "out/sub/SONG.s3m"},
+        {"music/old.dir/a.mtm", "old.dir/a.mtm", "/srv/out", false, "/srv/out/old.dir/a.s3m"},
+        {"/media/cd/x y.mtm", "x y.mtm", "./out", false, "out/x y.s3m"},
+        // --names full: cut at the last dot of the file name.
+        {"music/sub/SONG.V2.MTM", "sub/SONG.V2.MTM", "", true, "music/sub/SONG.V2.s3m"},
+        {"old.dir/song.mtm", "song.mtm", "", true, "old.dir/song.s3m"},
+        {"old.dir/song", "song", "", true, "old.dir/song.s3m"},
+        {"m/.hidden", ".hidden", "", true, "m/.hidden.s3m"},
+        {"m/.hidden.v2.mtm", ".hidden.v2.mtm", "", true, "m/.hidden.v2.s3m"},
+        {"m/a.b.c.MTM", "d1/a.b.c.MTM", "out", true, "out/d1/a.b.c.s3m"},
     };
     for (const NameCase& c : cases) {
-        EXPECT_EQ(output_name_in(c.input, c.relative, c.output_folder), c.output) << c.input;
+        EXPECT_EQ(output_name_in(c.input, c.relative, c.output_folder, c.names_full), c.output)
+            << c.input;
     }
+}
+
+TEST(BatchNames, ExcludePatternsMatchAsAShellMatchesNames) {
+    const std::vector<std::tuple<const char*, const char*, bool>> cases = {
+        {"*.bak", "song.mtm.bak", true},
+        {"*.bak", "song.mtm", false},
+        {"*", "", true},
+        {"*", "anything", true},
+        {"old*", "old", true},
+        {"old*", "Old songs", false},  // letter case counts
+        {"?.mtm", "a.mtm", true},
+        {"?.mtm", "ab.mtm", false},
+        {"*a*b*c", "xxaxxbxxc", true},
+        {"*a*b*c", "xxaxxcxxb", false},
+        {"a*a*a", "aaa", true},
+        {"a*a*a", "aa", false},
+        {"[Tt]emp", "temp", true},
+        {"[Tt]emp", "Temp", true},
+        {"[!T]emp", "Temp", false},
+        {"[^T]emp", "temp", true},
+        {"[a-c]x", "bx", true},
+        {"[a-c]x", "dx", false},
+        {"[]]", "]", true},
+        {"[a-]", "-", true},
+        {"[abc", "[abc", true},  // never closed: the characters themselves
+        {"\\*", "*", true},
+        {"\\*", "a", false},
+        {"Ünï*", "Ünïcode", true},
+        {"*.[mM][tT][mM]", "Song.MtM", true},
+    };
+    for (const auto& [pattern, name, matches] : cases) {
+        EXPECT_EQ(glob_match(pattern, name), matches) << pattern << " against " << name;
+    }
+}
+
+TEST(BatchNames, APathStandsUnderItsLastComponent) {
+    const fs::path cwd = fs::current_path();
+    EXPECT_EQ(path_name_of("music/d1"), "d1");
+    EXPECT_EQ(path_name_of("music/d1/"), "d1");
+    EXPECT_EQ(path_name_of("music/d1/./"), "d1");
+    EXPECT_EQ(path_name_of("d2"), "d2");
+    EXPECT_EQ(path_name_of("."), cwd.filename());
+    EXPECT_EQ(path_name_of("./"), cwd.filename());
+    EXPECT_EQ(path_name_of(".."), cwd.parent_path().filename());
+    EXPECT_EQ(path_name_of("/"), "");
 }
 
 TEST(BatchNames, CaseFoldingAndSwappingTouchOnlyAsciiLetters) {

@@ -31,7 +31,7 @@ TEST(BatchReport, JsonLinesHaveEveryFieldOnOneLine) {
     EXPECT_EQ(report_record(ReportFormat::json_lines, converted_song()),
               "{\"input\":\"music/SONG.V2.MTM\",\"output\":\"music/SONG.s3m\","
               "\"outcome\":\"converted\",\"reason\":\"\",\"input_bytes\":123456,"
-              "\"output_bytes\":98304,\"shrunk_samples\":[3,12]}\n");
+              "\"output_bytes\":98304,\"shrunk_samples\":[3,12],\"truncated\":0}\n");
     Song skipped = converted_song();
     skipped.outcome = Outcome::skipped;
     skipped.reason = "music/SONG.s3m exists (-f replaces it)";
@@ -40,7 +40,12 @@ TEST(BatchReport, JsonLinesHaveEveryFieldOnOneLine) {
     EXPECT_EQ(report_record(ReportFormat::json_lines, skipped),
               "{\"input\":\"music/SONG.V2.MTM\",\"output\":\"music/SONG.s3m\","
               "\"outcome\":\"skipped\",\"reason\":\"music/SONG.s3m exists (-f replaces it)\","
-              "\"input_bytes\":123456,\"output_bytes\":0,\"shrunk_samples\":[]}\n");
+              "\"input_bytes\":123456,\"output_bytes\":0,\"shrunk_samples\":[],"
+              "\"truncated\":0}\n");
+    Song cut_short = converted_song();
+    cut_short.missing_input_bytes = 486000;
+    EXPECT_TRUE(report_record(ReportFormat::json_lines, cut_short)
+                    .ends_with(",\"shrunk_samples\":[3,12],\"truncated\":486000}\n"));
 }
 
 TEST(BatchReport, JsonStringsStayValidForAnyFileName) {
@@ -71,16 +76,20 @@ TEST(BatchReport, JsonStringsStayValidForAnyFileName) {
 
 TEST(BatchReport, CsvHasAHeaderAndQuotesOnlyWhatNeedsIt) {
     EXPECT_EQ(report_header(ReportFormat::csv),
-              "input,output,outcome,reason,input_bytes,output_bytes,shrunk_samples\n");
+              "input,output,outcome,reason,input_bytes,output_bytes,shrunk_samples,truncated\n");
     EXPECT_EQ(report_record(ReportFormat::csv, converted_song()),
-              "music/SONG.V2.MTM,music/SONG.s3m,converted,,123456,98304,3 12\n");
+              "music/SONG.V2.MTM,music/SONG.s3m,converted,,123456,98304,3 12,0\n");
+    Song cut_short = converted_song();
+    cut_short.missing_input_bytes = 486000;
+    EXPECT_EQ(report_record(ReportFormat::csv, cut_short),
+              "music/SONG.V2.MTM,music/SONG.s3m,converted,,123456,98304,3 12,486000\n");
     EXPECT_EQ(
         report_record(ReportFormat::csv,
                       failed_song("a, b \"c\".mtm", "a, b \"c\".mtm is not of a known format")),
         "\"a, b \"\"c\"\".mtm\",x.s3m,failed,\"a, b \"\"c\"\".mtm is not of a known "
-        "format\",5,0,\n");
+        "format\",5,0,,0\n");
     EXPECT_EQ(report_record(ReportFormat::csv, failed_song("two\nlines.mtm", "no")),
-              "\"two\nlines.mtm\",x.s3m,failed,no,5,0,\n");
+              "\"two\nlines.mtm\",x.s3m,failed,no,5,0,,0\n");
 }
 
 TEST(BatchReport, OutcomesHaveTheirReportedNames) {
@@ -88,6 +97,7 @@ TEST(BatchReport, OutcomesHaveTheirReportedNames) {
     EXPECT_STREQ(outcome_name(Outcome::skipped), "skipped");
     EXPECT_STREQ(outcome_name(Outcome::failed), "failed");
     EXPECT_STREQ(outcome_name(Outcome::conflict), "conflict");
+    EXPECT_STREQ(outcome_name(Outcome::not_started), "not started");
 }
 
 }  // namespace

@@ -60,6 +60,7 @@ function runNative(song, shrink) {
     const outputName = /^Wrote '(.*)', \d+ bytes\.$/.exec(lines[lines.length - 1] || "");
     return {
         status: run.status,
+        cutShort: run.stderr.toString().includes(" is cut short: "),
         reason: run.status === 0 ? null : lines[lines.length - 1],
         outputName: outputName ? outputName[1] : null,
         output: outputName ? fs.readFileSync(path.join(dir, outputName[1])) : null,
@@ -136,7 +137,9 @@ async function verifyRows(page, label, songs, shrink, paths = songs.map((s) => p
             }
         }
         if (expected.status === 0) {
-            check(facts.state === "converted", `${what}: ${facts.state}, but retrak converts it`);
+            // A song cut short converts, and its row warns as retrak does.
+            const state = expected.cutShort ? "warning" : "converted";
+            check(facts.state === state, `${what}: ${facts.state}, but retrak's run says ${state}`);
             check(facts.error === null, `${what}: shows an error: ${facts.error}`);
             if (!check(facts.links.length === 1, `${what}: ${facts.links.length} download links`)) {
                 continue;

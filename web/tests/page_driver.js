@@ -82,7 +82,9 @@ async function waitForRows(page, count, timeout = 120000) {
             const rows = document.querySelectorAll("#song-list .song");
             return (
                 rows.length === expected &&
-                Array.from(rows).every((row) => ["converted", "failed"].includes(row.dataset.state))
+                Array.from(rows).every((row) =>
+                    ["converted", "warning", "failed"].includes(row.dataset.state),
+                )
             );
         },
         count,

@@ -1,0 +1,371 @@
+// What a user meets first with a messy archive: songs cut short, disks that fill up, folders
+// that cannot be written or read, long and dotted names, several PATHs, and the dry run. Each
+// test makes its own tree (and, as root, its own small file system).
+#include <gtest/gtest.h>
+
+#include <grp.h>
+#include <sched.h>
+#include <sys/mount.h>
+
+#include <cstring>
+#include <regex>
+
+#include "batch_runner.h"
+#include "retrak.h"
+
+namespace {
+
+MtmSong demo_named(const std::string& name) {
+    MtmSong song = make_demo_song();
+    song.name = name;
+    return song;
+}
+
+std::vector<uint8_t> cut(const std::vector<uint8_t>& bytes, size_t length) {
+    return std::vector<uint8_t>(bytes.begin(), bytes.begin() + static_cast<long>(length));
+}
+
+bool contains(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
+size_t count_of(const std::string& text, const std::string& part) {
+    size_t count = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
+        ++count;
+    }
+    return count;
+}
+
+// The summary is the last line of standard error; its time varies.
+std::string summary_of(const BatchRun& run) {
+    const std::vector<std::string> lines = lines_of(run.errors);
+    return lines.empty() ? "" : std::regex_replace(lines.back(), std::regex(" in [0-9.]+ s"), "");
+}
+
+// The report's records by input.
+std::map<std::string, std::string> records_by_input(const std::string& report) {
+    std::map<std::string, std::string> records;
+    for (const std::string& line : lines_of(report)) {
+        records[json_field(line, "input")] = line;
+    }
+    return records;
+}
+
+// The core itself: how many bytes a song lacks is what its header and sample records declare
+// less what the input holds, whichever way it is converted.
+TEST(MissingInputBytes, AreWhatTheHeaderDeclaresBeyondTheInput) {
+    const std::vector<uint8_t> whole = mtm_bytes(make_demo_song());
+    const uint64_t size = whole.size();
+    // A header alone declares its sample records, the 128-byte order list, one pattern of
+    // 64 bytes: 66 + 128 + 64 = 258 bytes when all but the signature reads as zeros. A sample
+    // record that is missing declares no data: what a song lacks is counted from what is read,
+    // so the cases cut short keep their sample records.
+    const std::vector<std::pair<size_t, uint64_t>> cases = {
+        {whole.size(), 0}, {whole.size() - 1, 1}, {whole.size() - 5000, 5000}, {1000, size - 1000},
+        {3, 255},
+    };
+    for (const auto& [length, missing] : cases) {
+        SCOPED_TRACE(length);
+        const std::vector<uint8_t> input = cut(whole, length);
+        std::vector<uint8_t> output;
+        const retrak::Result result =
+            retrak::convert_buffer("song.mtm", input.data(), input.size(), output, {});
+        EXPECT_EQ(result.status, 0) << result.reason;
+        EXPECT_EQ(result.missing_input_bytes, missing);
+
+        // The head conversion of a file of that length, given only its first part.
+        std::vector<uint8_t> head_output;
+        std::vector<retrak::InputPiece> pieces;
+        const retrak::Result head =
+            retrak::convert_head("song.mtm", input.data(), std::min<size_t>(input.size(), 4096),
+                                 input.size(), head_output, pieces, {});
+        EXPECT_EQ(head.missing_input_bytes, missing);
+
+        retrak::Options strict;
+        strict.refuse_cut_short = true;
+        const retrak::Result refused =
+            retrak::convert_buffer("song.mtm", input.data(), input.size(), output, strict);
+        EXPECT_EQ(refused.status, missing == 0 ? 0 : 1);
+        if (missing != 0) {
+            EXPECT_EQ(refused.reason,
+                      "song.mtm is cut short: " + std::to_string(missing) + " bytes missing");
+            EXPECT_TRUE(output.empty());
+        }
+    }
+}
+
+using BatchUser = BatchCli;
+
+// retrak keeps its bytes, its standard output and its status and warns on standard error;
+// the batch marks, counts and (with --strict) fails the song.
+TEST_F(BatchUser, ASongCutShortIsConvertedWithAWarningOrRefusedWhenStrict) {
+    const std::vector<uint8_t> whole = mtm_bytes(make_demo_song());
+    put("s/whole.mtm", whole);
+    put("s/cut.mtm", cut(whole, 5000));
+    const std::string missing = std::to_string(whole.size() - 5000);
+
+    // retrak, with its standard error apart.
+    const fs::path out_file = dir.parent_path() / "retrak.out";
+    const fs::path errors_file = dir.parent_path() / "retrak.errors";
+    const int status = wait_for_status(
+        start_program(RETRAK_BINARY, dir / "s", {"cut.mtm"}, out_file, errors_file));
+    const std::string console = slurp(out_file);
+    const std::string errors = slurp(errors_file);
+    fs::remove(out_file);
+    fs::remove(errors_file);
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(errors, "retrak: warning: cut.mtm is cut short: " + missing +
+                          " bytes missing, converted as zeros\n");
+    EXPECT_FALSE(contains(console, "cut short"));
+    EXPECT_TRUE(contains(console, "Wrote 'cut.s3m', ")) << console;
+    const std::string retrak_wrote = slurp(dir / "s/cut.s3m");
+    fs::remove(dir / "s/cut.s3m");
+
+    const BatchRun run = run_batch({"--report", "r.csv", "s"});
+    EXPECT_EQ(run.status, 0) << run.errors;
+    EXPECT_EQ(slurp(dir / "s/cut.s3m"), retrak_wrote);
+    EXPECT_EQ(lines_of(run.errors).size(), 2u) << run.errors;
+    EXPECT_TRUE(run.errors.starts_with("warning s/cut.mtm: cut short, " + missing +
+                                       " bytes missing (read as zeros); converted to s/cut.s3m"))
+        << run.errors;
+    EXPECT_EQ(summary_of(run), "Converted 2 songs (21 KB); 1 cut short");
+    const std::vector<std::string> csv = lines_of(slurp(dir / "r.csv"));
+    ASSERT_EQ(csv.size(), 3u);
+    EXPECT_EQ(csv_fields(csv[1])[2], "converted");
+    EXPECT_EQ(csv_fields(csv[1])[7], missing);  // s/cut.mtm
+    EXPECT_EQ(csv_fields(csv[2])[7], "0");      // s/whole.mtm
+
+    // --strict: a failure, and the output it would replace stays as it was.
+    put_text("s/cut.s3m", "the earlier conversion");
+    const BatchRun strict = run_batch({"--strict", "-f", "--report", "r.jsonl", "s"});
+    EXPECT_EQ(strict.status, 1);
+    EXPECT_EQ(slurp(dir / "s/cut.s3m"), "the earlier conversion");
+    EXPECT_TRUE(strict.errors.starts_with("failed s/cut.mtm: cut short: " + missing +
+                                          " bytes missing; not converted\n"))
+        << strict.errors;
+    EXPECT_EQ(summary_of(strict), "Converted 1 song (16 KB); 1 failed");
+    const auto records = records_by_input(slurp(dir / "r.jsonl"));
+    EXPECT_EQ(json_field(records.at("s/cut.mtm"), "outcome"), "failed");
+    EXPECT_EQ(json_field(records.at("s/cut.mtm"), "truncated"), missing);
+    EXPECT_TRUE(temporary_files_below(dir).empty());
+}
+
+// As root: a file system of 128 KiB of its own, in a mount namespace of the test's own, fills
+// up after a few songs. The song that meets it fails with the system's reason and leaves
+// nothing; no song is started after it.
+TEST_F(BatchUser, AFullDiskStopsTheBatchAndSaysWhy) {
+    if (!running_as_root()) {
+        GTEST_SKIP() << "mounting a small file system needs root";
+    }
+    fs::create_directory(dir / "small");
+    if (unshare(CLONE_NEWNS) != 0 ||
+        mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        mount("tmpfs", (dir / "small").c_str(), "tmpfs", 0, "size=128k") != 0) {
+        GTEST_SKIP() << "no small file system here: " << std::strerror(errno);
+    }
+    struct Unmount {
+        fs::path point;
+        ~Unmount() { umount2(point.c_str(), MNT_DETACH); }
+    } const unmount{dir / "small"};
+    const int songs = 16;  // 16 KB each: about eight fit
+    for (int i = 0; i < songs; ++i) {
+        put("in/" + std::to_string(10 + i) + ".mtm", demo_named("song " + std::to_string(i)));
+    }
+    const BatchRun run = run_batch({"-j1", "-o", "small/out", "--report", "r.jsonl", "in"});
+    EXPECT_EQ(run.status, 1);
+    const std::vector<std::string> errors = lines_of(run.errors);
+    ASSERT_EQ(errors.size(), 3u) << run.errors;
+    EXPECT_TRUE(std::regex_match(
+        errors[0], std::regex("failed in/[0-9]+\\.mtm: (error writing|cannot create) "
+                              "small/out/[0-9]+\\.s3m: No space left on device; nothing was "
+                              "written")))
+        << errors[0];
+    EXPECT_TRUE(
+        std::regex_match(errors[1], std::regex("retrak-batch: the output disk is full \\(No space "
+                                               "left on device\\): [0-9]+ songs? (was|were) not "
+                                               "started")))
+        << errors[1];
+    std::map<std::string, int> outcomes;
+    for (const auto& [input, record] : records_by_input(slurp(dir / "r.jsonl"))) {
+        const std::string outcome = json_field(record, "outcome");
+        ++outcomes[outcome];
+        const fs::path output = dir / json_field(record, "output");
+        if (outcome == "converted") {
+            EXPECT_EQ(slurp(output), retrak_output_for(input)) << input;
+        } else {
+            EXPECT_FALSE(fs::exists(output)) << input;
+        }
+    }
+    EXPECT_GE(outcomes["converted"], 1);
+    EXPECT_EQ(outcomes["failed"], 1);
+    EXPECT_GE(outcomes["not started"], 1);
+    EXPECT_EQ(outcomes["converted"] + outcomes["failed"] + outcomes["not started"], songs);
+    EXPECT_TRUE(contains(summary_of(run),
+                         "; 1 failed, " + std::to_string(outcomes["not started"]) + " not started"))
+        << summary_of(run);
+    EXPECT_TRUE(temporary_files_below(dir).empty());
+}
+
+// A folder the user may not write, and one the user may not read: as root the batch runs as
+// nobody, since root may write anywhere.
+TEST_F(BatchUser, UnwritableAndUnreadableFoldersAreRecordedWithTheReason) {
+    put("music/ro/a.mtm", demo_named("a"));
+    put("music/ro/b.mtm", demo_named("b"));
+    put("music/locked/c.mtm", demo_named("c"));
+    put("music/ok/d.mtm", demo_named("d"));
+    const bool as_nobody = running_as_root();
+    for (const auto& entry : fs::recursive_directory_iterator(dir)) {
+        fs::permissions(entry.path(), entry.is_directory() ? fs::perms(0777) : fs::perms(0644));
+    }
+    fs::permissions(dir, fs::perms(0777));
+    fs::permissions(dir / "music/ro", fs::perms(0555));
+    fs::permissions(dir / "music/locked", fs::perms(0));
+    const auto drop_to_nobody = [as_nobody] {
+        if (as_nobody && (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0)) {
+            _exit(77);
+        }
+    };
+    const BatchRun run = run_batch({"--report", "-", "music"}, drop_to_nobody);
+    fs::permissions(dir / "music/locked", fs::perms(0755));
+    if (run.status == 77) {
+        GTEST_SKIP() << "cannot run as nobody here";
+    }
+    if (!as_nobody && access((dir / "music/ro").c_str(), W_OK) == 0) {
+        GTEST_SKIP() << "this user may write a read-only folder";
+    }
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(lines_of(run.errors),
+              (std::vector<std::string>{
+                  "failed music/locked: cannot read the folder: Permission denied",
+                  "failed music/ro/a.mtm: cannot create music/ro/a.s3m: Permission denied; "
+                  "nothing was written",
+                  "failed music/ro/b.mtm: cannot create music/ro/b.s3m: Permission denied; "
+                  "nothing was written",
+                  lines_of(run.errors).back(),
+              }));
+    EXPECT_EQ(summary_of(run), "Converted 1 song (16 KB); 3 failed");
+    // The report on standard output: a record for the folder too.
+    const auto records = records_by_input(run.out);
+    ASSERT_EQ(records.size(), 4u) << run.out;
+    EXPECT_EQ(json_field(records.at("music/locked"), "outcome"), "failed");
+    EXPECT_EQ(json_field(records.at("music/locked"), "reason"),
+              "cannot read the folder: Permission denied");
+    EXPECT_EQ(json_field(records.at("music/ok/d.mtm"), "outcome"), "converted");
+    EXPECT_EQ(slurp(dir / "music/ok/d.s3m"), retrak_output_for("music/ok/d.mtm"));
+    EXPECT_FALSE(fs::exists(dir / "music/ro/a.s3m"));
+    fs::permissions(dir / "music/ro", fs::perms(0755));
+}
+
+// Deep trees of long names convert, beside the inputs and mirrored under -o.
+TEST_F(BatchUser, LongNamesConvertAsFarAsTheSystemAllows) {
+    const std::string deep = "music/" + std::string(200, 'a') + "/" + std::string(200, 'b');
+    const std::string song = deep + "/" + std::string(240, 'c') + ".mtm";
+    put(song, make_demo_song());
+    const BatchRun beside = run_batch({"music"});
+    EXPECT_EQ(beside.status, 0) << beside.errors;
+    const std::string output = deep + "/" + std::string(240, 'c') + ".s3m";
+    EXPECT_EQ(slurp(dir / output), retrak_output_for(song));
+    const BatchRun mirrored = run_batch({"-o", "out", "music"});
+    EXPECT_EQ(mirrored.status, 0) << mirrored.errors;
+    EXPECT_TRUE(fs::exists(dir / "out" / fs::path(output).lexically_relative("music")));
+}
+
+// --names full, --exclude and several PATHs under -o, each against the default.
+TEST_F(BatchUser, NamesFullExcludeAndSeveralPathsShapeTheOutputs) {
+    put("d1/song.mtm", demo_named("song"));
+    put("d1/song.v2.mtm", demo_named("song v2"));
+    put("d1/old/song.mtm", demo_named("old"));
+    put("d1/keep/x.bak.mtm", demo_named("bak"));
+    put("d2/song.mtm", demo_named("other song"));
+
+    const BatchRun first = run_batch({"-n", "d1"});
+    EXPECT_EQ(first.status, 1);  // song.mtm and song.v2.mtm: one output
+    EXPECT_EQ(count_of(first.errors, "conflict d1/song"), 2u) << first.errors;
+
+    const BatchRun full = run_batch(
+        {"--names", "full", "--exclude", "old", "--exclude", "*.bak.*", "-o", "out", "d1", "d2"});
+    EXPECT_EQ(full.status, 0) << full.errors;
+    std::map<std::string, std::string> made;
+    for (const auto& [name, content] : tree_of(dir / "out")) {
+        made[name] = content == "dir" ? "dir" : "file";
+    }
+    EXPECT_EQ(made, (std::map<std::string, std::string>{{"d1", "dir"},
+                                                        {"d1/song.s3m", "file"},
+                                                        {"d1/song.v2.s3m", "file"},
+                                                        {"d2", "dir"},
+                                                        {"d2/song.s3m", "file"}}));
+    EXPECT_EQ(slurp(dir / "out/d1/song.v2.s3m"), retrak_output_for("d1/song.v2.mtm"));
+    EXPECT_EQ(slurp(dir / "out/d2/song.s3m"), retrak_output_for("d2/song.mtm"));
+
+    // A PATH that a pattern matches is still taken: patterns apply below the PATHs.
+    const BatchRun named = run_batch({"-n", "--exclude", "d1", "--exclude", "*.mtm", "d1"});
+    EXPECT_EQ(named.out, "");
+    EXPECT_EQ(summary_of(named), "Would convert 0 songs (0 bytes)");
+    // One PATH: its own name is not kept.
+    const BatchRun one = run_batch({"-n", "-o", "single", "d2"});
+    EXPECT_EQ(one.out, "would convert d2/song.mtm -> single/song.s3m\n");
+}
+
+// A dry run reads each song's start: it says "would convert" only for what would convert.
+TEST_F(BatchUser, ADryRunDetectsWhatWouldFail) {
+    put("m/good.mtm", make_demo_song());
+    put_text("m/junk.mtm", "not a song at all");
+    put("m/cut.mtm", cut(mtm_bytes(make_demo_song()), 4000));
+    const auto before = tree_of(dir);
+    const BatchRun run = run_batch({"-n", "m"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(tree_of(dir), before);
+    EXPECT_EQ(run.out, "would convert m/good.mtm -> m/good.s3m\n");
+    const std::vector<std::string> errors = lines_of(run.errors);
+    ASSERT_EQ(errors.size(), 3u) << run.errors;
+    EXPECT_TRUE(errors[0].starts_with("warning m/cut.mtm: cut short, ")) << errors[0];
+    EXPECT_EQ(errors[1], "would fail m/junk.mtm: not of a known format");
+    EXPECT_EQ(summary_of(run), "Would convert 2 songs (20 KB); 1 cut short, 1 would fail");
+    const BatchRun strict = run_batch({"-n", "--strict", "m"});
+    EXPECT_TRUE(contains(strict.errors, "would fail m/cut.mtm: cut short")) << strict.errors;
+}
+
+TEST_F(BatchUser, AnOutputFolderThatIsAFileIsAMistakeOnTheCommandLine) {
+    put("a.mtm", make_demo_song());
+    put_text("out", "a file");
+    const BatchRun run = run_batch({"-o", "out", "a.mtm"});
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.errors,
+              "retrak-batch: -o out is a file, not a folder\n"
+              "Try 'retrak-batch --help' for more information.\n");
+    EXPECT_EQ(entries(), (std::vector<std::string>{"a.mtm", "out"}));
+}
+
+// The default number of songs at a time is the cores the process may use, as nproc says.
+TEST_F(BatchUser, DefaultJobsFollowTheCpuAffinity) {
+    const auto one_core = [] {
+        cpu_set_t only;
+        CPU_ZERO(&only);
+        CPU_SET(sched_getcpu() < 0 ? 0 : sched_getcpu(), &only);
+        sched_setaffinity(0, sizeof only, &only);
+    };
+    const BatchRun help = run_batch({"--help"}, one_core);
+    EXPECT_TRUE(contains(help.out, "(default: 1, the cores it may use)")) << help.out;
+}
+
+// With -v, or with the report on standard output, each song's line is printed once, problems
+// on standard error, and the report's lines are nothing but records.
+TEST_F(BatchUser, EachSongIsToldOnceAndTheReportMayGoToStandardOutput) {
+    put("m/love.mtm", demo_named("love"));
+    put("m/love.v2.mtm", demo_named("love 2"));
+    put("m/fine.mtm", demo_named("fine"));
+    const BatchRun run = run_batch({"-v", "--report", "-", "m"});
+    EXPECT_EQ(run.status, 1);
+    const std::string all = run.out + run.errors;
+    EXPECT_EQ(count_of(all, "conflict m/love.mtm:"), 1u) << all;
+    EXPECT_EQ(count_of(all, "conflict m/love.v2.mtm:"), 1u) << all;
+    EXPECT_EQ(count_of(run.errors, "converted m/fine.mtm -> m/fine.s3m"), 1u) << run.errors;
+    const std::vector<std::string> records = lines_of(run.out);
+    ASSERT_EQ(records.size(), 3u) << run.out;
+    for (const std::string& record : records) {
+        EXPECT_TRUE(record.starts_with("{\"input\":\"m/") && record.ends_with("}")) << record;
+    }
+}
+
+}  // namespace
