@@ -2,7 +2,7 @@
 BUILD ?= build/release
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: build run test bench install clean windows dist
+.PHONY: build run test check bench install clean windows dist
 
 build:
 	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DRETRAK_BUILD_TESTS=OFF -DRETRAK_BUILD_BENCH=OFF >/dev/null
@@ -28,6 +28,10 @@ windows:
 
 test:
 	@bash scripts/test.sh
+
+# The lint and unit suite with the tools already installed, in under a minute; installs nothing.
+check:
+	@bash scripts/check.sh
 
 # Release build in build/bench, generated songs, one table of figures (a minute or two).
 bench:
