@@ -89,7 +89,7 @@ install_test_dependencies() {
     # shellcheck disable=SC2086
     preview=$(apt-get install -s --no-upgrade $missing_required $missing_optional 2>/dev/null || true)
     if echo "$preview" | grep -q '^Inst '; then
-        upgraded=$(echo "$preview" | awk '/^Inst .* \[/ { print $2 }' | xargs)
+        upgraded=$(echo "$preview" | awk '/^Inst [^ ]+ \[/ { print $2 }' | xargs)
         echo "apt-get installs $(echo "$preview" | grep -c '^Inst ') packages with their" \
             "dependencies (about 1.1 GB when all are missing); installed packages it upgrades" \
             "because a new one needs a newer version: ${upgraded:-none}"
