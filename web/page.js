@@ -413,22 +413,32 @@
             const key = song.archiveName.toLowerCase();
             byName.set(key, [...(byName.get(key) || []), song]);
         });
-        for (const song of songs) {
-            song.row.querySelector(".shared-name")?.remove();
-        }
+        const notes = new Map();
         for (const group of byName.values()) {
             if (group.length < 2) {
                 continue;
             }
             for (const song of group) {
                 const others = group.filter((other) => other !== song).map((other) => other.path);
-                const note = element(
-                    "p",
-                    "shared-name",
+                notes.set(
+                    song,
                     `${others.join(", ")} ${others.length === 1 ? "has" : "have"} the same ` +
                         `output name, ${song.archiveName}. In the zip this one is ${song.zipName}.`,
                 );
-                song.row.querySelector(".outcome").after(note);
+            }
+        }
+        // Only rows whose note changes are touched: this runs after every song of a long list.
+        for (const song of songs) {
+            const text = notes.get(song) ?? null;
+            const shown = song.note && song.note.parentNode === song.row ? song.note : null;
+            if ((shown ? shown.textContent : null) === text) {
+                continue;
+            }
+            shown?.remove();
+            song.note = null;
+            if (text !== null) {
+                song.note = element("p", "shared-name", text);
+                song.row.querySelector(".outcome").after(song.note);
             }
         }
     }

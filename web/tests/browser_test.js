@@ -480,10 +480,11 @@ async function keyboard(page) {
     }
 }
 
-// A few songs, one refused, shown on a desktop window and a phone; nothing may stick out sideways.
+// A few songs, one refused and two of one output name, shown on a desktop window and a phone; nothing may stick out sideways.
 async function screenshots(page) {
     const notes = writeFile(path.join(work, "shots", "NOTES.TXT"), "just some notes\n");
-    const songs = [path.join(songDir, "DEMO.MTM"), path.join(songDir, "loops.mtm"), notes];
+    const twin = writeFile(path.join(work, "shots", "DEMO.V2.MTM"), fs.readFileSync(path.join(songDir, "DEMO.MTM")));
+    const songs = [path.join(songDir, "DEMO.MTM"), twin, path.join(songDir, "loops.mtm"), notes];
     await convertFiles(page, songs, { shrink: true });
     await page.setViewportSize({ width: 1000, height: 900 });
     const desktop = path.join(pageDir, "screenshot.png");
