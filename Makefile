@@ -1,4 +1,5 @@
-# Quick start:  make run [FILE=song.mtm] [ARGS=-r]   and   make test   (make bench: the benchmark)
+# Quick start:  make run [FILE=song.mtm] [ARGS=-r]   and   make test   (make check: the quick part;
+# make bench: the benchmark)
 BUILD ?= build/release
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
