@@ -26,7 +26,7 @@ run_step() {
     seconds=$((SECONDS - started))
     # A step that skips whole ends with its reason; one that skips a part says so on the way.
     last=$(grep . "$log" | tail -n 1 || true)
-    skipped=$(grep -m 1 -i 'skipped' "$log" || true)
+    skipped=$(grep -m 1 -E 'SKIPPED|skipped' "$log" || true)
     if [ "$status" -ne 0 ]; then
         failed+=("$name")
         echo "FAILED (${seconds} s); the end of $log:"
