@@ -15,20 +15,20 @@ namespace {
 // such a character, and that code page takes neither the best-fit flag nor a default.
 std::string ansi_text(const std::wstring& wide, bool& used_default) {
     const bool utf8 = GetACP() == CP_UTF8;
+    const UINT page = utf8 ? CP_UTF8 : CP_ACP;  // the flags are checked against the named page
     BOOL defaulted = FALSE;
     DWORD flags = utf8 ? WC_ERR_INVALID_CHARS : WC_NO_BEST_FIT_CHARS;
     BOOL* const defaulted_out = utf8 ? nullptr : &defaulted;
     const int size = static_cast<int>(wide.size());
     int length =
-        WideCharToMultiByte(CP_ACP, flags, wide.data(), size, nullptr, 0, nullptr, defaulted_out);
+        WideCharToMultiByte(page, flags, wide.data(), size, nullptr, 0, nullptr, defaulted_out);
     if (utf8 && length == 0 && size > 0) {
         defaulted = TRUE;
         flags = 0;
-        length =
-            WideCharToMultiByte(CP_ACP, flags, wide.data(), size, nullptr, 0, nullptr, nullptr);
+        length = WideCharToMultiByte(page, flags, wide.data(), size, nullptr, 0, nullptr, nullptr);
     }
     std::string text(static_cast<size_t>(length), '\0');
-    WideCharToMultiByte(CP_ACP, flags, wide.data(), size, text.data(), length, nullptr,
+    WideCharToMultiByte(page, flags, wide.data(), size, text.data(), length, nullptr,
                         utf8 ? nullptr : &defaulted);
     used_default = defaulted != FALSE;
     return text;
