@@ -1,8 +1,9 @@
-# Quick start:  make run [FILE=song.mtm] [ARGS=-r]   and   make test   (make bench: the benchmark)
+# Quick start:  make run [FILE=song.mtm] [ARGS=-r]   and   make test   (make check: the quick part;
+# make bench: the benchmark)
 BUILD ?= build/release
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: build run test bench install clean windows dist
+.PHONY: build run test check bench install clean windows dist
 
 build:
 	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DRETRAK_BUILD_TESTS=OFF -DRETRAK_BUILD_BENCH=OFF >/dev/null
@@ -28,6 +29,10 @@ windows:
 
 test:
 	@bash scripts/test.sh
+
+# The lint and unit suite with the tools already installed, in under a minute; installs nothing.
+check:
+	@bash scripts/check.sh
 
 # Release build in build/bench, generated songs, one table of figures (a minute or two).
 bench:

@@ -10,15 +10,26 @@
 
 namespace {
 
-// CP_ACP text of a wide name; used_default tells whether a character had none.
+// CP_ACP text of a wide name; used_default tells whether a character had none. Under the UTF-8
+// code page, which the programs' manifest asks for, only a name that is not valid UTF-16 has
+// such a character, and that code page takes neither the best-fit flag nor a default.
 std::string ansi_text(const std::wstring& wide, bool& used_default) {
+    const bool utf8 = GetACP() == CP_UTF8;
+    const UINT page = utf8 ? CP_UTF8 : CP_ACP;  // the flags are checked against the named page
     BOOL defaulted = FALSE;
-    const int length =
-        WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wide.data(),
-                            static_cast<int>(wide.size()), nullptr, 0, nullptr, &defaulted);
+    DWORD flags = utf8 ? WC_ERR_INVALID_CHARS : WC_NO_BEST_FIT_CHARS;
+    BOOL* const defaulted_out = utf8 ? nullptr : &defaulted;
+    const int size = static_cast<int>(wide.size());
+    int length =
+        WideCharToMultiByte(page, flags, wide.data(), size, nullptr, 0, nullptr, defaulted_out);
+    if (utf8 && length == 0 && size > 0) {
+        defaulted = TRUE;
+        flags = 0;
+        length = WideCharToMultiByte(page, flags, wide.data(), size, nullptr, 0, nullptr, nullptr);
+    }
     std::string text(static_cast<size_t>(length), '\0');
-    WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wide.data(), static_cast<int>(wide.size()),
-                        text.data(), length, nullptr, &defaulted);
+    WideCharToMultiByte(page, flags, wide.data(), size, text.data(), length, nullptr,
+                        utf8 ? nullptr : &defaulted);
     used_default = defaulted != FALSE;
     return text;
 }

@@ -37,7 +37,9 @@ start_wine() {
     export WINEPREFIX=$root/wine-prefix
     export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
     mkdir -p "$wine_home"
-    wine_env=(env HOME="$wine_home" XDG_CACHE_HOME="$wine_home/.cache"
+    # Wine reads Unix file names and arguments in the locale's encoding: UTF-8, as the names the
+    # steps make are, whatever locale (or none) the user's shell has.
+    wine_env=(env LANG=C.UTF-8 LC_ALL=C.UTF-8 HOME="$wine_home" XDG_CACHE_HOME="$wine_home/.cache"
         XDG_DATA_HOME="$wine_home/.local/share" XDG_CONFIG_HOME="$wine_home/.config"
         DISPLAY= WAYLAND_DISPLAY=)
     wineserver=$(dirname "$wine")/wineserver

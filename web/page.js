@@ -403,8 +403,53 @@
             }
             ui.tally.textContent = parts.join(", ") + ".";
         }
+        // A zip made while songs are still converting would lack them without a word: the
+        // button waits until every song is done, and a zip needs two songs to be worth it.
         ui.downloadAll.hidden = converted < 2 || waiting > 0;
         ui.clear.hidden = songs.length === 0;
+        ui.clear.textContent = waiting > 0 ? "Stop and clear the list" : "Clear the list";
+        markSharedNames();
+    }
+
+    // Songs that retrak would write to one file say so on their rows, with the name each
+    // gets in the zip.
+    function markSharedNames() {
+        const converted = songs.filter((song) => song.result && song.result.status === 0);
+        const zipNames = uniqueArchiveNames(converted);
+        const byName = new Map();
+        converted.forEach((song, i) => {
+            song.zipName = zipNames[i];
+            const key = song.archiveName.toLowerCase();
+            byName.set(key, [...(byName.get(key) || []), song]);
+        });
+        const notes = new Map();
+        for (const group of byName.values()) {
+            if (group.length < 2) {
+                continue;
+            }
+            for (const song of group) {
+                const others = group.filter((other) => other !== song).map((other) => other.path);
+                notes.set(
+                    song,
+                    `${others.join(", ")} ${others.length === 1 ? "has" : "have"} the same ` +
+                        `output name, ${song.archiveName}. In the zip this one is ${song.zipName}.`,
+                );
+            }
+        }
+        // Only rows whose note changes are touched: this runs after every song of a long list.
+        for (const song of songs) {
+            const text = notes.get(song) ?? null;
+            const shown = song.note && song.note.parentNode === song.row ? song.note : null;
+            if ((shown ? shown.textContent : null) === text) {
+                continue;
+            }
+            shown?.remove();
+            song.note = null;
+            if (text !== null) {
+                song.note = element("p", "shared-name", text);
+                song.row.querySelector(".outcome").after(song.note);
+            }
+        }
     }
 
     // In the zip each song keeps its folder; two songs that retrak would write to the same
@@ -424,6 +469,9 @@
 
     async function downloadAll() {
         const converted = songs.filter((song) => song.result && song.result.status === 0);
+        if (converted.length === 0 || songs.some((song) => song.result === null)) {
+            return;
+        }
         const names = uniqueArchiveNames(converted);
         const files = [];
         for (let i = 0; i < converted.length; i++) {

@@ -38,6 +38,10 @@
     const CENTRAL_HEADER_SIZE = 46;
     const END_RECORD_SIZE = 22;
     const VERSION_NEEDED = 20;
+    // Made on Unix, so that unzip programs take the names as they are (UTF-8, bit 11) rather
+    // than as MS-DOS code page 437, and give each file the permissions below.
+    const MADE_BY_UNIX = (3 << 8) | VERSION_NEEDED;
+    const UNIX_FILE_ATTRIBUTES = (0o100644 << 16) >>> 0; // a regular file, rw-r--r--
     const UTF8_NAMES = 0x0800;
     const MAX_ENTRIES = 0xffff;
     const MAX_OFFSET = 0xffffffff;
@@ -91,9 +95,10 @@
             const header = new Uint8Array(CENTRAL_HEADER_SIZE + entry.name.length);
             const view = new DataView(header.buffer);
             view.setUint32(0, 0x02014b50, true);
-            view.setUint16(4, VERSION_NEEDED, true); // made by: MS-DOS attributes, version 2.0
+            view.setUint16(4, MADE_BY_UNIX, true);
             putCommonFields(view, 6, entry, stamp);
-            // comment length, disk number, internal and external attributes stay zero
+            // comment length, disk number and internal attributes stay zero
+            view.setUint32(38, UNIX_FILE_ATTRIBUTES, true);
             view.setUint32(42, entry.offset, true);
             header.set(entry.name, CENTRAL_HEADER_SIZE);
             parts.push(header);

@@ -55,6 +55,16 @@ expect_console_line drive-prefix "Reading from 'Z:SONG.MTM', writing to 'Z:SONG.
 cmp -s "$runs/target/drive-prefix/SONG.s3m" "$native_demo_output" ||
     compare_fail "drive-prefix: SONG.s3m is not the Linux build's conversion"
 
+# Names outside any one code page: the programs' code page is UTF-8, so they are opened,
+# written and printed as on Linux.
+for song in '日本語.mtm' 'Björk – ‘Hyper’.MTM'; do
+    id="unicode-${song%%.*}"
+    new_case "$id"
+    cp "$demo" "$inputs/$id/$song"
+    same_as_reference "$id" "$song"
+    expect_status "$id" 0
+done
+
 new_case case-blind-overwrite
 cp "$demo" "$inputs/case-blind-overwrite/SONG.S3M"
 target_only case-blind-overwrite SONG.S3M

@@ -118,17 +118,27 @@ for input in SONG.MTM song.mtm tune.mtm TUNE.S3M; do
         compare_fail "case-blind: no conflict line for $input"
 done
 
-# A name the ANSI code page has no characters for cannot be opened by the core: it is reported,
-# and the batch goes on with the others.
+# Names outside any one code page (日本語.mtm): the programs' code page is UTF-8, so the walk
+# takes them and they are converted and reported as on Linux; the report lists every input.
 rm -rf "$tree"
-mkdir -p "$tree/m"
+mkdir -p "$tree/m/日本"
 "$linux_build/retrak_make_demo" "$tree/m/fine.mtm" >/dev/null
-cp "$tree/m/fine.mtm" "$tree/m/日本.mtm"
-windows_only code-page m
-w=$runs/target/code-page
-expect_status code-page 1
-[ -f "$w/m/fine.s3m" ] || compare_fail "code-page: fine.mtm was not converted"
-grep -q "characters outside this system's code page" "$w.errors" ||
-    compare_fail "code-page: the name outside the code page was not reported"
+cp "$tree/m/fine.mtm" "$tree/m/日本語.mtm"
+cp "$tree/m/fine.mtm" "$tree/m/日本/Björk – ‘Hyper’.mtm"
+same_as_linux unicode --report report.csv m
+expect_status unicode 0
+w=$runs/target/unicode
+for output in m/fine.s3m m/日本語.s3m "m/日本/Björk – ‘Hyper’.s3m"; do
+    [ -f "$w/$output" ] || compare_fail "unicode: no $output"
+done
+if ! diff <(tr -d '\r' <"$runs/reference/unicode/report.csv") \
+    <(tr -d '\r' <"$w/report.csv" | tr '\\' '/') >"$w.report-diff"; then
+    compare_fail "unicode: the CSV reports differ"
+    cat "$w.report-diff"
+fi
+for input in m/fine.mtm m/日本語.mtm "m/日本/Björk – ‘Hyper’.mtm"; do
+    tr '\\' '/' <"$w/report.csv" | grep -qF "$input" ||
+        compare_fail "unicode: the report does not list $input"
+done
 
 compare_finish

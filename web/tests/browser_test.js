@@ -244,18 +244,39 @@ async function notMtm(page) {
 }
 
 // The zip of all songs holds each conversion under retrak's name, two songs of the same output
-// name apart. Python's zipfile, not this project's code, reads it back and checks every CRC.
+// name apart, and says so on both rows. Its entries are marked as made on Unix with UTF-8
+// names, so that Debian's unzip and Python's zipfile (not this project's code, which also
+// checks every CRC) read the same names as the page shows.
 async function downloadAll(page) {
     const dir = path.join(work, "zip");
     fs.rmSync(dir, { recursive: true, force: true });
     const demo = path.join(songDir, "DEMO.MTM");
+    const accented = "Björk – ‘Hyper’";
     const songs = [
         demo,
         writeFile(path.join(dir, "in", "DEMO.V2.MTM"), fs.readFileSync(demo)),
         path.join(songDir, "every_effect.mtm"),
         writeFile(path.join(dir, "in", "NOTES.TXT"), "not a song"),
+        writeFile(path.join(dir, "in", `${accented}.mtm`), fs.readFileSync(demo)),
     ];
     await convertFiles(page, songs, { shrink: true });
+    const notes = await page.$$eval("#song-list .song", (rows) =>
+        rows.map((row) => row.querySelector(".shared-name")?.textContent ?? null),
+    );
+    const shared = [
+        [0, "DEMO.V2.MTM", "DEMO.s3m"],
+        [1, "DEMO.MTM", "DEMO-2.s3m"],
+    ];
+    for (const [row, other, zipName] of shared) {
+        check(
+            notes[row] !== null && notes[row].includes(other) && notes[row].includes(zipName),
+            `zip: row ${path.basename(songs[row])} says "${notes[row]}" of its shared name`,
+        );
+    }
+    check(
+        notes[2] === null && notes[3] === null && notes[4] === null,
+        `zip: rows of names of their own note ${notes.slice(2)}`,
+    );
     if (!check(await page.isVisible("#download-all"), "zip: no download-all button")) {
         return;
     }
@@ -271,12 +292,21 @@ async function downloadAll(page) {
     if (!check(python.status === 0, `zip: python's zipfile refused it: ${python.stderr}`)) {
         return;
     }
-    const names = python.stdout.trim().split("\n");
-    const expected = { "DEMO.s3m": demo, "DEMO-2.s3m": demo, "every_effect.s3m": songs[2] };
+    const expected = {
+        "DEMO.s3m": demo,
+        "DEMO-2.s3m": demo,
+        "every_effect.s3m": songs[2],
+        [`${accented}.s3m`]: demo,
+    };
+    const lines = python.stdout.trim().split("\n");
+    const names = lines.map((line) => line.split("\t")[0]);
     check(
         JSON.stringify(names) === JSON.stringify(Object.keys(expected)),
         `zip: holds ${names.join(", ")}`,
     );
+    for (const line of lines) {
+        check(line.endsWith("\t3 100644 utf-8"), `zip: entry made on/mode/names: ${line}`);
+    }
     for (const [name, song] of Object.entries(expected)) {
         const file = path.join(unpacked, name);
         check(
@@ -284,8 +314,24 @@ async function downloadAll(page) {
             `zip: ${name} is not retrak's conversion`,
         );
     }
+    // Debian's unzip, in a locale that knows no UTF-8 too: the names as the page gives them.
+    for (const locale of ["C.UTF-8", "C"]) {
+        const listing = spawnSync("unzip", ["-Z1", archive], {
+            env: { ...process.env, LANG: locale, LC_ALL: locale },
+        });
+        if (listing.error) {
+            console.log("web: no unzip (apt-get install unzip): the zip's names were not read by it");
+            break;
+        }
+        const listed = listing.stdout.toString("utf8").trim().split("\n");
+        check(
+            JSON.stringify(listed) === JSON.stringify(Object.keys(expected)),
+            `zip: unzip -Z1 in ${locale} lists ${listed.join(", ")}`,
+        );
+    }
 }
 
+// Each entry: its name, then the system it was made on, its Unix mode and its name encoding.
 const UNZIP = `
 import sys, zipfile
 with zipfile.ZipFile(sys.argv[1]) as archive:
@@ -293,8 +339,79 @@ with zipfile.ZipFile(sys.argv[1]) as archive:
     if bad is not None:
         sys.exit("bad CRC in " + bad)
     archive.extractall(sys.argv[2])
-    print("\\n".join(archive.namelist()))
+    for info in archive.infolist():
+        print("%s\\t%d %o %s" % (info.filename, info.create_system, info.external_attr >> 16,
+                                 "utf-8" if info.flag_bits & 0x800 else "cp437"))
 `;
+
+// "Download all" and "Clear the list" show only when they do something, at a desktop's width
+// and a phone's: neither with no songs, no zip of one song or while any song is converting
+// (it would lack the rest), and the list can be cleared whenever it holds a song.
+async function buttons(page) {
+    const songs = songsIn(songDir).slice(0, 8);
+    const visible = () =>
+        page.evaluate(() =>
+            ["download-all", "clear"].map((id) => {
+                const button = document.getElementById(id);
+                return getComputedStyle(button).display !== "none" && button.offsetWidth > 0;
+            }),
+        );
+    const expect = async (what, zip, clear) => {
+        const [zipShown, clearShown] = await visible();
+        check(zipShown === zip, `buttons, ${what}: "Download all" ${zipShown ? "shows" : "hidden"}`);
+        check(clearShown === clear, `buttons, ${what}: "Clear" ${clearShown ? "shows" : "hidden"}`);
+    };
+    for (const [label, width] of [
+        ["desktop", 1000],
+        ["phone", 390],
+    ]) {
+        await page.setViewportSize({ width, height: 800 });
+        await page.reload();
+        await page.waitForSelector("html[data-ready=true]");
+        await expect(`${label}, no songs`, false, false);
+        await convertFiles(page, [songs[0]]);
+        await expect(`${label}, one song`, false, true);
+        // Every change to the list or the buttons is looked at: the zip's button never shows
+        // while a row is still waiting or converting.
+        await page.evaluate(() => {
+            window.zipShownWhileBusy = 0;
+            const button = document.getElementById("download-all");
+            const look = () => {
+                const busy = Array.from(document.querySelectorAll("#song-list .song")).some(
+                    (row) => !["converted", "failed"].includes(row.dataset.state),
+                );
+                if (busy && getComputedStyle(button).display !== "none") {
+                    window.zipShownWhileBusy++;
+                }
+            };
+            window.buttonWatch = new MutationObserver(look);
+            window.buttonWatch.observe(document.querySelector(".results"), {
+                subtree: true,
+                childList: true,
+                attributes: true,
+            });
+        });
+        await page.setInputFiles("#files", songs);
+        const busy = await page.evaluate(() =>
+            Array.from(document.querySelectorAll("#song-list .song")).some(
+                (row) => !["converted", "failed"].includes(row.dataset.state),
+            ),
+        );
+        if (busy) {
+            await expect(`${label}, converting`, false, true);
+        }
+        await waitForRows(page, songs.length + 1);
+        const shownWhileBusy = await page.evaluate(() => {
+            window.buttonWatch.disconnect();
+            return window.zipShownWhileBusy;
+        });
+        check(shownWhileBusy === 0, `buttons, ${label}: "Download all" showed while converting`);
+        await expect(`${label}, all converted`, true, true);
+        await page.click("#clear");
+        await expect(`${label}, cleared`, false, false);
+    }
+    await page.setViewportSize({ width: 1000, height: 800 });
+}
 
 // A chosen folder: every .mtm in it and below, under its path; other files left out.
 async function folder(page) {
@@ -366,10 +483,11 @@ async function keyboard(page) {
     }
 }
 
-// A few songs, one refused, shown on a desktop window and a phone; nothing may stick out sideways.
+// A few songs, one refused and two of one output name, shown on a desktop window and a phone; nothing may stick out sideways.
 async function screenshots(page) {
     const notes = writeFile(path.join(work, "shots", "NOTES.TXT"), "just some notes\n");
-    const songs = [path.join(songDir, "DEMO.MTM"), path.join(songDir, "loops.mtm"), notes];
+    const twin = writeFile(path.join(work, "shots", "DEMO.V2.MTM"), fs.readFileSync(path.join(songDir, "DEMO.MTM")));
+    const songs = [path.join(songDir, "DEMO.MTM"), twin, path.join(songDir, "loops.mtm"), notes];
     await convertFiles(page, songs, { shrink: true });
     await page.setViewportSize({ width: 1000, height: 900 });
     const desktop = path.join(pageDir, "screenshot.png");
@@ -415,7 +533,7 @@ async function main() {
         const { page, seen } = await openPage(context, fileUrl);
         // RETRAK_WEB_CASES=corpus,drop runs only those.
         const only = process.env.RETRAK_WEB_CASES?.split(",");
-        const cases = [songSet, corpus, notMtm, downloadAll, folder, drop, keyboard, screenshots];
+        const cases = [songSet, corpus, notMtm, downloadAll, buttons, folder, drop, keyboard, screenshots];
         for (const run of cases.filter((c) => !only || only.includes(c.name))) {
             try {
                 await run(page);
