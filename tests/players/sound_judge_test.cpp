@@ -52,9 +52,10 @@ const ExplainedDifference EXPLAINED_DIFFERENCES[] = {
      "a note with a tone portamento on a channel that has played nothing: libxmp leaves it "
      "silent in the MTM and starts it in the S3M"},
     {"libxmp", "wide", ANY_CHANNEL, 0, 3, {0.8, 1.5},
-     "finetune dropped: the samples' finetunes of -8 to +7 play at 0 in the S3M, so each "
-     "channel's short looped samples beat at other rates (with the finetunes zeroed in the MTM "
-     "the envelopes agree)"},
+     "short samples over all 63 pitches: each channel alone measures 0.81 to 0.86 and about "
+     "+0.9 dB in libxmp, and the same with every finetune zeroed and every effect removed from "
+     "the MTM, so it is how libxmp plays these samples in the two formats, not a command or a "
+     "rate of the conversion"},
     {"libxmp", "loops", ANY_CHANNEL, 0, 1, {0.7, 1.5},
      "a note on an empty sample: libxmp stops the channel in the MTM and lets the note before "
      "it ring on in the S3M"},
