@@ -77,8 +77,9 @@ const ExplainedDifference EXPLAINED_DIFFERENCES[] = {
     {"libopenmpt", "truncated", MIX, 0, 1, {0.5, 1.5},
      "the sample offsets past a sample's end of loops, whose song this is"},
     {"libopenmpt", "houzparti_i.mtm", MIX, 0, 44, {0.8, 2.5},
-     "sample offsets without a note (904 on a held note): libopenmpt ignores them in the MTM "
-     "and jumps within the playing sample in the S3M"},
+     "sample offsets without a note (904 on a held note): libopenmpt applies them in the MTM "
+     "and ignores them in the S3M (with the song's 24 such cells cleared, its MTM changes in 14 "
+     "of 46 stretches, its S3M in none, and the two agree)"},
 };
 // clang-format on
 
@@ -169,8 +170,8 @@ constexpr uint32_t S3M_CLOCK = 8363;
 // tempo command the speed to 6, which one S3M command per cell cannot carry. Where the rule
 // changes anything, libopenmpt's MTM is not the song the S3M holds, and the song is not judged
 // there. Its other MTM quirks are compensated (loops one byte shorter) or do not reach the
-// loudness: vibrato at half depth moves the pitch alone (harmnics, fall2 and tranceducer, all
-// with vibrato, stay at 0.95 or above).
+// loudness much: vibrato at half depth moves the pitch (harmnics measures 0.956 in the mix,
+// 0.991 with its vibrato cells cleared; tranceducer 0.986, fall2 1.000).
 std::string openmpt_quirk_in_play(const XmpView& mtm) {
     bool speed_not_6 = false, tempo_not_125 = false, speed = false, tempo = false;
     for (const std::vector<PlayerEvent>& pattern : mtm.patterns) {
