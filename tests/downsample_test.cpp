@@ -44,6 +44,29 @@ TEST(ShrinkSampleHeader, ScalesLengthRateAndLoops) {
     }
 }
 
+// A shrunk sample keeps its finetune: the rate of its finetune times 64000 / L.
+TEST(ShrinkSampleHeader, ShrunkRateKeepsTheFinetune) {
+    const struct {
+        uint32_t length;
+        int8_t finetune;
+        uint32_t c2_speed;
+    } cases[] = {
+        {128000, -8, 3947},  // 7894 / 2
+        {128000, 7, 4398},   // 8797 / 2, truncated
+        {64001, -8, 7893},   // 7894 * 64000 / 64001 = 7893.88
+        {64001, 0, 8362},    // 535232000 / L, as without a finetune
+        {200000, 3, 2734},   // 8546 * 0.32 = 2734.72
+        {64000, 7, 8797},    // not shrunk
+    };
+    for (const auto& c : cases) {
+        MtmSample mtm{};
+        mtm.length = c.length;
+        mtm.finetune = c.finetune;
+        EXPECT_EQ(build_s3m_sample(mtm, true).c2_speed, c.c2_speed)
+            << c.length << " " << int(c.finetune);
+    }
+}
+
 TEST(ShrinkSampleHeader, UntouchedWithoutTheSwitch) {
     MtmSample mtm{};
     mtm.length = 100000;
@@ -165,6 +188,32 @@ TEST(ResampleLarge, EndToEndShrinksOnlyLongSamples) {
     // by the first sample; row 1 carries channel 0's instrument over; row 2 names the
     // 64000-byte sample, which is not shrunk.
     EXPECT_EQ(offset_parameters(out), (std::vector<uint8_t>{0x40, 0x40, 0x40, 0x80}));
+}
+
+// An offset that scales to less than one step of 256 bytes would be O00, which repeats the
+// channel's previous offset; the cell gets no command instead and its note starts the sample.
+// An O00 the MTM holds itself stays.
+TEST(ResampleLarge, OffsetsScaledToZeroGetNoCommand) {
+    MtmSong song;
+    song.samples = {SongSample{"long", ramp(200000)}};  // L >> 8 = 781: 250 * 3 / 781 = 0
+    song.tracks = {make_track({{0, {24, 1, 9, 0x03}},
+                               {1, {0, 0, 9, 0x03}},
+                               {2, {0, 0, 9, 0x04}},
+                               {3, {24, 1, 9, 0x00}},
+                               {4, {0, 0, 9, 0x00}}})};
+    song.patterns = {make_pattern({1})};
+    const std::vector<uint8_t> out = convert_song(song, true).output;
+    const size_t pattern = pattern_offset(out, 0);
+    const std::vector<uint8_t> rows(out.begin() + static_cast<long>(pattern) + 2,
+                                    out.begin() + static_cast<long>(pattern) + 2 + 19);
+    EXPECT_EQ(rows, (std::vector<uint8_t>{0x20, 0x40, 1, 0,         // note and instrument only
+                                          0,                        // nothing at all
+                                          0x80, 15, 0x01, 0,        // 04 scales to 01
+                                          0xA0, 0x40, 1, 15, 0, 0,  // O00 as written
+                                          0x80, 15, 0, 0}));
+    // Without -r the offsets pass unchanged.
+    EXPECT_EQ(offset_parameters(convert_song(song, false).output),
+              (std::vector<uint8_t>{0x03, 0x03, 0x04, 0x00, 0x00}));
 }
 
 TEST(ResampleLarge, WithoutTheSwitchEverythingIsCopiedWhole) {

@@ -151,18 +151,21 @@ TEST_F(FaultTable, SongsAtAndPastTheirLimits) {
     };
     const Case cases[] = {
         {"every count at zero", zero_counts,
-         "Reading Mtm: \"zero\". 1 patterns, 0 samples, 1 orders.\n", 2, 0, 1, 192,
+         "Reading Mtm: \"zero\". 1 patterns, 0 samples, 1 orders.\n", 2, 0, 1, 224,
          [](const std::string& s3m) {
              EXPECT_EQ(s3m.substr(64, 32), std::string(32, '\xFF'));
-             EXPECT_EQ(u16_of(s3m, 112), 66u);  // the one empty pattern
+             EXPECT_EQ(s3m.substr(100, 32), std::string(32, '\0'));  // no channel has a position
+             EXPECT_EQ(u16_of(s3m, 144), 66u);                       // the one empty pattern
          }},
         {"every count at its maximum", maximal,
-         "Reading Mtm: \"maximal\". 256 patterns, 255 samples, 128 orders.\n", 128, 255, 256, 42128,
+         "Reading Mtm: \"maximal\". 256 patterns, 255 samples, 128 orders.\n", 128, 255, 256, 42160,
          [](const std::string& s3m) {
              // 32 channels from the pan rule, the 223 beyond ignored; all right-hand side.
              for (size_t i = 0; i < 32; ++i) {
                  EXPECT_EQ(static_cast<uint8_t>(s3m[64 + i]), (i / 2) % 8 + 8) << i;
              }
+             // The pan table behind 128 orders and 511 pointers: 32 positions of 15.
+             EXPECT_EQ(s3m.substr(96 + 128 + 2 * 511, 32), std::string(32, '\x2F'));
              // All 128 orders wanted; the file ends before them, so they stay 0xFF.
              EXPECT_EQ(s3m.substr(96, 128), std::string(128, '\xFF'));
          }},
@@ -219,8 +222,8 @@ TEST_F(FaultTable, SampleLengthsNearFourGiB) {
                      .loop_start = 0xFFFFFFF8,
                      .loop_end = 0xFFFFFFFF}};
     put_song("huge.mtm", song);
-    // header 96, orders 2, pointers 4, sample header 80, pattern 66 -> data at 272.
-    const uint64_t whole_size = 272 + uint64_t{LENGTH};
+    // header 96, orders 2, pointers 4, pan table 32, sample header 80, pattern 66 -> data at 304.
+    const uint64_t whole_size = 304 + uint64_t{LENGTH};
 
     ASSERT_EQ(make_null_device(dir / "huge.s3m"), 0);
     const CliRun whole = run_keeping_input({"huge.mtm"}, dir / "huge.mtm");
@@ -231,7 +234,7 @@ TEST_F(FaultTable, SampleLengthsNearFourGiB) {
     const CliRun shrunk = run_keeping_input({"huge.mtm", "-r"}, dir / "huge.mtm");
     ASSERT_EQ(shrunk.status, 0) << shrunk.console;
     const std::string s3m = slurp(dir / "huge.s3m");
-    EXPECT_EQ(s3m.size(), 272u + 64000);
+    EXPECT_EQ(s3m.size(), 304u + 64000);
     EXPECT_TRUE(shrunk.console.ends_with(reported_line("huge.s3m", s3m.size())));
     const size_t header = size_t{u16_of(s3m, 98)} * 16;
     EXPECT_EQ(u32_of(s3m, header + 16), 64000u);              // length
@@ -239,7 +242,7 @@ TEST_F(FaultTable, SampleLengthsNearFourGiB) {
     EXPECT_EQ(u32_of(s3m, header + 24), 64000u);              // loop end, scaled
     EXPECT_EQ(s3m[header + 31] & 1, 0);                       // no loop left
     EXPECT_EQ(u32_of(s3m, header + 32), 0u);                  // 535232000 / LENGTH
-    EXPECT_EQ(s3m.substr(272, 2), std::string("\x33\0", 2));  // byte 0, then byte 67108 is 0
+    EXPECT_EQ(s3m.substr(304, 2), std::string("\x33\0", 2));  // byte 0, then byte 67108 is 0
 
     // A second such sample would begin past what memseg addresses: refused, nothing claimed and
     // no output left.
@@ -248,7 +251,7 @@ TEST_F(FaultTable, SampleLengthsNearFourGiB) {
     const CliRun refused = run_keeping_input({"two.mtm"}, dir / "two.mtm");
     EXPECT_EQ(refused.status, 1);
     EXPECT_TRUE(after_banner(refused).ends_with(
-        "Sample 2 data would begin at byte 4294967632, past the first 256 MiB that S3M can "
+        "Sample 2 data would begin at byte 4294967664, past the first 256 MiB that S3M can "
         "address; not converted.\n"))
         << refused.console;
     EXPECT_FALSE(fs::exists(dir / "two.s3m"));

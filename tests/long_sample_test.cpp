@@ -170,10 +170,11 @@ MtmSong patterns_ending_at(uint32_t full_patterns, uint32_t note_cells) {
 
 // A block may begin at the last paragraph a pointer reaches, never at the first one past it.
 TEST_F(LongSamples, PatternAddressLimitIsExact) {
-    // 101 full patterns and 103 pointers: the tuning pattern begins at 304 + 101 * 10320 =
-    // 1042624; with 1952 note cells it packs to 5922 bytes (371 paragraphs), with 1957 to 5937
-    // (372), so the last pattern begins at 1 MiB - 16 or at 1 MiB.
-    put_song("below.mtm", patterns_ending_at(101, 1952));
+    // 101 full patterns and 103 pointers: behind 96 + 2 + 206 bytes of header, orders and
+    // pointers and the 32-byte pan table, the tuning pattern begins at 336 + 101 * 10320 =
+    // 1042656; with 1946 note cells it packs to 5904 bytes (369 paragraphs, ending exactly
+    // there), with 1947 to 5907 (370), so the last pattern begins at 1 MiB - 16 or at 1 MiB.
+    put_song("below.mtm", patterns_ending_at(101, 1946));
     const CliRun below = run({"below.mtm"});
     ASSERT_EQ(below.status, 0) << below.console;
     const std::vector<uint8_t> s3m = read_file((dir / "below.s3m").string());
@@ -181,13 +182,15 @@ TEST_F(LongSamples, PatternAddressLimitIsExact) {
     EXPECT_EQ(u16_at(s3m, pattern_offset(s3m, 102)), 66);
     EXPECT_EQ(s3m.size(), (1u << 20) - 16 + 80);
 
-    expect_refused(patterns_ending_at(101, 1957),
+    expect_refused(patterns_ending_at(101, 1947),
                    "Pattern 102 would begin at byte 1048576, past the first 1 MiB that S3M can "
                    "address; not converted.\n");
 }
 
 // Two samples, the first declaring length bytes the file lacks: with two sample headers and one
-// empty pattern the first sample's data begins at 352, the second at 352 + length rounded up.
+// empty pattern the first sample's data begins at 384 (96 + 2 + 4 + 2 + the 32-byte pan table,
+// rounded up to 144, and 160 bytes of sample headers, then 66 rounded up to 80), the second at
+// 384 + length rounded up.
 MtmSong second_sample_after(uint32_t length) {
     MtmSong song;
     song.samples = {{.name = "declared", .data = {9, 8, 7}, .declared_length = length},
@@ -227,7 +230,7 @@ PipedOutput convert_through_pipe(const fs::path& dir, const std::string& input) 
 }
 
 TEST_F(LongSamples, SampleDataAddressLimitIsExact) {
-    constexpr uint32_t FIRST_DATA = 352;
+    constexpr uint32_t FIRST_DATA = 384;
     constexpr uint32_t MIB = 1 << 20;
     // Begins at 128 MiB (the top bit of memseg's high byte) and at 256 MiB - 16: both written.
     for (const uint32_t second_start : {128 * MIB, 256 * MIB - 16}) {

@@ -154,6 +154,11 @@ TEST(TranslateEffect, MendedCellsPlayTheMtmAction) {
         {2, 0x00, {}},
         {2, 0xF1, {0x80, 5, 0xDF}},
         {2, 0xDF, {0x80, 5, 0xDF}},
+        // fine portamentos of 0 do nothing; FF0 and EF0 would repeat the last fine slide
+        {14, 0x10, {}},
+        {14, 0x11, {0x80, 6, 0xF1}},
+        {14, 0x20, {}},
+        {14, 0x2F, {0x80, 5, 0xFF}},
         // fine volume slides
         {14, 0xA0, {}},
         {14, 0xA1, {0x80, 4, 0x1F}},
@@ -206,7 +211,9 @@ bool listed_for_mending(uint8_t command, uint8_t parameter) {
         case 10:
             return parameter == 0 || (x != 0 && y != 0);
         case 14:
-            return x == 5 || ((x == 9 || x == 10 || x == 11 || x == 12 || x == 13) && y == 0) ||
+            return x == 5 ||
+                   ((x == 1 || x == 2 || x == 9 || x == 10 || x == 11 || x == 12 || x == 13) &&
+                    y == 0) ||
                    parameter == 0xBF;
         default:
             return false;
@@ -279,7 +286,7 @@ TEST(TranslateEffect, MendsReachExactlyTheListedCells) {
             EXPECT_EQ(actual.volume, expected.volume) << std::hex << command << "/" << parameter;
         }
     }
-    EXPECT_EQ(mended, 766u);
+    EXPECT_EQ(mended, 768u);
 }
 
 TEST(PackPattern, CutAtTickZeroSilencesTheNoteItsCellStarts) {

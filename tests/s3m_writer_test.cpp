@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <regex>
 
@@ -26,7 +27,8 @@ std::vector<uint8_t> data_of(size_t length, uint8_t seed) {
     return data;
 }
 
-// Three samples of 100, 0 and 90 bytes; patterns that pack to 200 and 150 bytes.
+// Three samples of 100, 0 and 90 bytes; patterns that pack to 200 and 150 bytes. Four channels,
+// all at pan position 0.
 MtmSong worked_example() {
     MtmSong song;
     song.name = "layout";
@@ -54,9 +56,9 @@ TEST(S3mWriter, WorkedLayoutExampleByteForByte) {
     const MtmSong song = worked_example();
     const Conversion result = convert_song(song);
     const std::vector<uint8_t>& out = result.output;
-    ASSERT_EQ(out.size(), 928u);
+    ASSERT_EQ(out.size(), 960u);
 
-    std::vector<uint8_t> expected(928, 0);
+    std::vector<uint8_t> expected(960, 0);
     auto put = [&](size_t offset, std::initializer_list<uint8_t> bytes) {
         std::copy(bytes.begin(), bytes.end(), expected.begin() + static_cast<long>(offset));
     };
@@ -82,25 +84,28 @@ TEST(S3mWriter, WorkedLayoutExampleByteForByte) {
     put16(42, 2);
     text(44, "SCRM");
     put(48, {64, 6, 125, 0xB0});
+    put(53, {0xFC});        // a pan table follows the parapointers
     put(64, {0, 0, 1, 1});  // four channels, all panned left
     std::fill_n(expected.begin() + 68, 28, 0xFF);
-    // Orders, parapointers, fill
+    // Orders, parapointers, the pan table (positions set for the four channels), fill: the
+    // tables end at 96 + 4 + 6 + 4 + 32 = 142, so the sample headers begin at 144.
     put(96, {0, 1, 0, 0xFF});
-    put16(100, 7);
-    put16(102, 12);
-    put16(104, 17);
-    put16(106, 22);
-    put16(108, 35);
-    fill(110, 2);
-    // Sample headers at 112, 192, 272
+    put16(100, 9);
+    put16(102, 14);
+    put16(104, 19);
+    put16(106, 24);
+    put16(108, 37);
+    put(110, {0x20, 0x20, 0x20, 0x20});
+    fill(142, 2);
+    // Sample headers at 144, 224, 304
     const struct {
         size_t at;
         uint32_t memseg, length, loop_begin, loop_end;
         uint8_t volume, flags;
         const char* name;
-    } headers[] = {{112, 45, 100, 10, 90, 50, 1, "one"},
-                   {192, 0, 0, 0, 0, 64, 0, "empty"},
-                   {272, 52, 90, 0, 0, 64, 0, "three"}};
+    } headers[] = {{144, 47, 100, 10, 90, 50, 1, "one"},
+                   {224, 0, 0, 0, 0, 64, 0, "empty"},
+                   {304, 54, 90, 0, 0, 64, 0, "three"}};
     for (const auto& h : headers) {
         put(h.at, {1});
         put(h.at + 13, {uint8_t(h.memseg >> 16)});
@@ -114,20 +119,20 @@ TEST(S3mWriter, WorkedLayoutExampleByteForByte) {
         text(h.at + 48, h.name);
         text(h.at + 76, "SCRS");
     }
-    // Patterns at 352 and 560 (their bytes are checked by the packing tests), each with fill
-    ASSERT_EQ(u16_at(out, 352), 200);
-    ASSERT_EQ(u16_at(out, 560), 150);
-    std::copy_n(out.begin() + 352, 200, expected.begin() + 352);
-    fill(552, 8);
-    std::copy_n(out.begin() + 560, 150, expected.begin() + 560);
-    fill(710, 10);
+    // Patterns at 384 and 592 (their bytes are checked by the packing tests), each with fill
+    ASSERT_EQ(u16_at(out, 384), 200);
+    ASSERT_EQ(u16_at(out, 592), 150);
+    std::copy_n(out.begin() + 384, 200, expected.begin() + 384);
+    fill(584, 8);
+    std::copy_n(out.begin() + 592, 150, expected.begin() + 592);
+    fill(742, 10);
     // Sample data
     const std::vector<uint8_t> one = data_of(100, 1);
     const std::vector<uint8_t> three = data_of(90, 3);
-    std::copy(one.begin(), one.end(), expected.begin() + 720);
-    fill(820, 12);
-    std::copy(three.begin(), three.end(), expected.begin() + 832);
-    fill(922, 6);
+    std::copy(one.begin(), one.end(), expected.begin() + 752);
+    fill(852, 12);
+    std::copy(three.begin(), three.end(), expected.begin() + 864);
+    fill(954, 6);
 
     EXPECT_EQ(out, expected);
     EXPECT_EQ(result.console.substr(result.console.find('\n') + 1),
@@ -138,9 +143,10 @@ TEST(S3mWriter, SongWithoutSamples) {
     MtmSong song;
     song.patterns = {SongPattern{}, SongPattern{}, SongPattern{}};
     const Conversion result = convert_song(song);
-    // orders 2, no sample parapointers, 3 pattern parapointers: 96 + 2 + 6 = 104 -> 112
-    EXPECT_EQ(pattern_offset(result.output, 0), 112u);
-    EXPECT_EQ(result.output.size(), 112u + 3 * 80);  // 66-byte patterns padded to 80
+    // orders 2, no sample parapointers, 3 pattern parapointers, the pan table:
+    // 96 + 2 + 6 + 32 = 136 -> 144
+    EXPECT_EQ(pattern_offset(result.output, 0), 144u);
+    EXPECT_EQ(result.output.size(), 144u + 3 * 80);  // 66-byte patterns padded to 80
     EXPECT_EQ(result.console.find("Writing samples"), std::string::npos);
     EXPECT_NE(result.console.find("Writing/converting patterns...Done.\n"), std::string::npos);
 }
@@ -184,7 +190,7 @@ TEST(S3mWriter, SampleHeaderFlagsAndNames) {
     const size_t first = sample_header_offset(out, 0);
     EXPECT_EQ(out[first + 31], 0x31);  // loop bit and the attribute's low nibble shifted up
     EXPECT_EQ(out[first + 28], 33);
-    EXPECT_EQ(u32_at(out, first + 32), 8363u);  // finetune is not carried
+    EXPECT_EQ(u32_at(out, first + 32), 8184u);  // the rate of finetune -3
     EXPECT_EQ(slice(out, first + 48, 28), [&] {
         std::vector<uint8_t> name(name_with_hidden_tail.begin(), name_with_hidden_tail.end());
         name.resize(28, 0);
@@ -203,25 +209,31 @@ TEST(S3mWriter, SongNameCopiedWithBytesBehindAZero) {
     EXPECT_EQ(slice(out, 0, 28), expected);
 }
 
-TEST(S3mWriter, ChannelSettingsFollowPanPositions) {
+// The channel settings place each channel left or right; the pan table behind the pattern
+// parapointers holds its own position, 0x20 | min(pan, 15), and 0 for channels not used.
+TEST(S3mWriter, ChannelSettingsAndPanTableFollowPanPositions) {
     struct Case {
         uint8_t channel_count;
         std::vector<uint8_t> pan;
-        std::vector<uint8_t> settings;  // the rest up to 32 must be 0xFF
+        std::vector<uint8_t> settings;   // the rest up to 32 must be 0xFF
+        std::vector<uint8_t> pan_table;  // the rest up to 32 must be 0
     };
     std::vector<uint8_t> all_32;
     for (int i = 0; i < 32; ++i) {
         all_32.push_back(static_cast<uint8_t>((i / 2) % 8 + (i % 3 == 0 ? 8 : 0)));
     }
-    std::vector<uint8_t> pans_32;
+    std::vector<uint8_t> pans_32, table_32;
     for (int i = 0; i < 32; ++i) {
         pans_32.push_back(i % 3 == 0 ? 9 : 8);
+        table_32.push_back(i % 3 == 0 ? 0x29 : 0x28);
     }
     const std::vector<Case> cases = {
-        {0, {}, {}},
-        {4, {3, 12, 12, 3}, {0, 8, 9, 1}},
-        {32, pans_32, all_32},
-        {40, pans_32, all_32},  // more channels than S3M holds: the first 32
+        {0, {}, {}, {}},
+        {4, {3, 12, 12, 3}, {0, 8, 9, 1}, {0x23, 0x2C, 0x2C, 0x23}},
+        // the ends of the range, the centre, and positions past 15 held at the right edge
+        {6, {0, 7, 8, 15, 16, 255}, {0, 0, 1, 9, 10, 10}, {0x20, 0x27, 0x28, 0x2F, 0x2F, 0x2F}},
+        {32, pans_32, all_32, table_32},
+        {40, pans_32, all_32, table_32},  // more channels than S3M holds: the first 32
     };
     for (const Case& c : cases) {
         MtmSong song;
@@ -231,7 +243,32 @@ TEST(S3mWriter, ChannelSettingsFollowPanPositions) {
         std::vector<uint8_t> expected = c.settings;
         expected.resize(32, 0xFF);
         EXPECT_EQ(slice(out, 64, 32), expected) << int(c.channel_count);
+        EXPECT_EQ(out[53], 0xFC);
+        // One pattern and no samples: the table begins behind 2 orders and 1 parapointer.
+        std::vector<uint8_t> table = c.pan_table;
+        table.resize(32, 0);
+        EXPECT_EQ(slice(out, 96 + 2 + 2, 32), table) << int(c.channel_count);
     }
+}
+
+// Every finetune byte gives the rate of C a step of an eighth of a semitone away from 8363 Hz;
+// only the low nibble counts, as a signed -8..7.
+TEST(S3mWriter, SampleRateFollowsTheFinetune) {
+    MtmSong song;
+    for (int f = -8; f < 8; ++f) {
+        song.samples.push_back(SongSample{"f", data_of(16, 0), {}, 0, 0, static_cast<int8_t>(f)});
+    }
+    song.samples.push_back(SongSample{"high nibble", data_of(16, 0), {}, 0, 0, 0x13});
+    song.samples.push_back(SongSample{"high nibble", data_of(16, 0), {}, 0, 0, 0x7F});
+    const std::vector<uint8_t> out = convert_song(song).output;
+    for (int f = -8; f < 8; ++f) {
+        const double rate = std::round(8363 * std::pow(2.0, f / 96.0));
+        EXPECT_EQ(u32_at(out, sample_header_offset(out, static_cast<uint32_t>(f + 8)) + 32),
+                  static_cast<uint32_t>(rate))
+            << f;
+    }
+    EXPECT_EQ(u32_at(out, sample_header_offset(out, 16) + 32), 8546u);  // 0x13: +3
+    EXPECT_EQ(u32_at(out, sample_header_offset(out, 17) + 32), 8303u);  // 0x7F: -1
 }
 
 TEST(S3mWriter, FileCutRightAfterItsHeaderStillConverts) {

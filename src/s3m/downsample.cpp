@@ -8,7 +8,7 @@
 void shrink_sample_header(S3mSample& sample, uint32_t mtm_length) {
     sample.length = RESAMPLE_LIMIT;
     sample.c2_speed =
-        static_cast<uint32_t>(uint64_t{DEFAULT_C2_SPEED} * RESAMPLE_LIMIT / mtm_length);
+        static_cast<uint32_t>(uint64_t{sample.c2_speed} * RESAMPLE_LIMIT / mtm_length);
     sample.loop_begin =
         static_cast<uint32_t>(uint64_t{sample.loop_begin} * RESAMPLE_LIMIT / mtm_length);
     sample.loop_end =

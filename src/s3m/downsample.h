@@ -15,7 +15,8 @@ inline bool is_shrunk(uint64_t mtm_length, bool resample_large) {
     return resample_large && mtm_length > RESAMPLE_LIMIT;
 }
 
-// Length 64000, c2_speed and loop points scaled to match; the loop flag is decided afterwards.
+// Length 64000, c2_speed (already set from the finetune) and loop points scaled to match; the
+// loop flag is decided afterwards.
 void shrink_sample_header(S3mSample& sample, uint32_t mtm_length);
 
 // The sample-offset parameter for sample_index, scaled when that sample was shrunk. An index

@@ -53,8 +53,12 @@ const TranslationRow effect_translation[] = {
     {13, ANY, Match::any,              S3M_C_PATTERN_BREAK,        Write::parameter, 0, AS_GIVEN},
     // 14 extended: x is the sub-command, y the low nibble
     {EXT, 0,  Match::any,              S3M_NO_COMMAND,             Write::nothing,   0, AS_GIVEN},
+    {EXT, 1,  Match::zero,             S3M_NO_COMMAND,             Write::nothing,   0,
+     "FF0 repeats the last fine slide"},
     {EXT, 1,  Match::any,              S3M_F_PORTAMENTO_UP,   Write::value_plus_low_nibble, 0xF0,
      AS_GIVEN},
+    {EXT, 2,  Match::zero,             S3M_NO_COMMAND,             Write::nothing,   0,
+     "EF0 repeats the last fine slide"},
     {EXT, 2,  Match::any,              S3M_E_PORTAMENTO_DOWN, Write::value_plus_low_nibble, 0xF0,
      AS_GIVEN},
     {EXT, 3,  Match::any,              S3M_NO_COMMAND,             Write::nothing,   0, AS_GIVEN},

@@ -79,6 +79,11 @@ uint16_t pack_pattern_into(const ConverterState& state, uint32_t pattern, uint8_
             if (state.resample_large && cell.command == MTM_SAMPLE_OFFSET) {
                 effect.parameter =
                     rescale_offset(state, effect.parameter, last_instrument[channel]);
+                // O00 repeats the previous offset: an offset within the sample's first step
+                // is the start of the sample, which the note plays without a command.
+                if (effect.parameter == 0 && cell.parameter != 0) {
+                    effect.command = S3M_NO_COMMAND;
+                }
             }
 
             uint8_t flag = 0;

@@ -6,7 +6,7 @@
 uint64_t s3m_sample_headers_start(uint32_t order_count, uint32_t sample_count,
                                   uint32_t pattern_count) {
     return paragraph_align(uint64_t{S3M_HEADER_SIZE} + order_count + 2 * uint64_t{sample_count} +
-                           2 * uint64_t{pattern_count});
+                           2 * uint64_t{pattern_count} + S3M_PAN_TABLE_SIZE);
 }
 
 S3mLayout compute_s3m_layout(uint32_t order_count, uint32_t sample_count, const S3mSample* samples,

@@ -10,9 +10,9 @@ struct S3mSample;
 constexpr uint64_t PATTERN_ADDRESS_LIMIT = uint64_t{1} << 20;
 constexpr uint64_t SAMPLE_DATA_ADDRESS_LIMIT = uint64_t{1} << 28;
 
-// The first sample header, right behind the header, the orders and both parapointer tables,
-// on the next paragraph. It does not depend on the patterns, so the sample parapointers can be
-// written before any pattern is packed.
+// The first sample header, right behind the header, the orders, both parapointer tables and
+// the pan table, on the next paragraph. It does not depend on the patterns, so the sample
+// parapointers can be written before any pattern is packed.
 uint64_t s3m_sample_headers_start(uint32_t order_count, uint32_t sample_count,
                                   uint32_t pattern_count);
 

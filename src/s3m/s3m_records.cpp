@@ -27,6 +27,8 @@ S3mHeader build_s3m_header(const MtmHeader& mtm) {
     // Master volume 48 with bit 7 set: without the stereo bit every player mixes the song to
     // mono and the left/right channel settings below would do nothing.
     header.master_volume = 0xB0;
+    // The channel settings only say left or right; the pan table holds the positions.
+    header.default_pan = PAN_TABLE_FOLLOWS;
     std::memset(header.channel_settings, CHANNEL_UNUSED, sizeof header.channel_settings);
     return header;
 }
@@ -41,13 +43,37 @@ void set_channel_settings(S3mHeader& header, const MtmHeader& mtm) {
     }
 }
 
+void build_pan_table(const MtmHeader& mtm, uint8_t* table) {
+    constexpr uint8_t POSITION_SET = 0x20;
+    constexpr uint8_t RIGHTMOST = 15;
+    std::memset(table, 0, S3M_PAN_TABLE_SIZE);
+    const uint32_t used =
+        mtm.channel_count < S3M_PAN_TABLE_SIZE ? mtm.channel_count : S3M_PAN_TABLE_SIZE;
+    for (uint32_t i = 0; i < used; ++i) {
+        const uint8_t position = mtm.pan[i] < RIGHTMOST ? mtm.pan[i] : RIGHTMOST;
+        table[i] = static_cast<uint8_t>(POSITION_SET | position);
+    }
+}
+
+namespace {
+// round(8363 * 2^((i - 8) / 96)): finetune -8 at index 0, none at 8, +7 at 15.
+constexpr uint32_t FINETUNE_RATE[16] = {7894, 7951, 8008, 8066, 8125, 8184, 8243, 8303,
+                                        8363, 8424, 8485, 8546, 8608, 8670, 8733, 8797};
+static_assert(FINETUNE_RATE[8] == DEFAULT_C2_SPEED, "finetune 0 plays at the plain rate");
+}  // namespace
+
+uint32_t finetune_c2_speed(int8_t finetune) {
+    // (f + 8) & 15 for the signed nibble f is the unsigned nibble plus 8, wrapped.
+    return FINETUNE_RATE[(static_cast<uint8_t>(finetune) + 8) & 15];
+}
+
 S3mSample build_s3m_sample(const MtmSample& mtm, bool resample_large) {
     S3mSample sample{};
     sample.type = 1;
     sample.length = mtm.length;
     sample.loop_begin = mtm.loop_start;
     sample.loop_end = mtm.loop_end;
-    sample.c2_speed = DEFAULT_C2_SPEED;
+    sample.c2_speed = finetune_c2_speed(mtm.finetune);
     if (is_shrunk(mtm.length, resample_large)) {
         shrink_sample_header(sample, mtm.length);
     }

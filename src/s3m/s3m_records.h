@@ -10,6 +10,9 @@ constexpr uint32_t S3M_SAMPLE_SIZE = 80;
 constexpr uint32_t S3M_CHANNEL_COUNT = 32;
 constexpr uint32_t DEFAULT_C2_SPEED = 8363;
 constexpr uint8_t CHANNEL_UNUSED = 0xFF;
+// default_pan says a pan table of one byte per channel follows the parapointers.
+constexpr uint8_t PAN_TABLE_FOLLOWS = 0xFC;
+constexpr uint32_t S3M_PAN_TABLE_SIZE = 32;
 constexpr uint8_t ORDER_FILL = 0xFF;
 
 struct S3mHeader {
@@ -54,6 +57,13 @@ S3mHeader build_s3m_header(const MtmHeader& mtm);
 
 // One setting per MTM channel (at most 32): left or right channel by its pan position.
 void set_channel_settings(S3mHeader& header, const MtmHeader& mtm);
+
+// Each channel's own position: 0x20 (the position is set) with the MTM pan position, 0 for
+// channels the song does not use.
+void build_pan_table(const MtmHeader& mtm, uint8_t* table);
+
+// The rate of C for an MTM finetune byte: its low nibble, -8..7 eighths of a semitone.
+uint32_t finetune_c2_speed(int8_t finetune);
 
 // Everything but memseg; long samples are shrunk here when resample_large is set.
 S3mSample build_s3m_sample(const MtmSample& mtm, bool resample_large);

@@ -157,6 +157,9 @@ void convert_mtm(ConverterState& state) {
     for (uint32_t p = 0; p < pattern_count; ++p) {
         write_word(static_cast<uint32_t>(layout.pattern_start[p] / PARAGRAPH_SIZE), state.output);
     }
+    uint8_t pan_table[S3M_PAN_TABLE_SIZE];
+    build_pan_table(state.mtm_header, pan_table);
+    write_bytes(state.output, pan_table, sizeof pan_table);
     pad_to_paragraph(state.output);
 
     for (uint32_t s = 0; s < state.sample_count; ++s) {

@@ -57,6 +57,47 @@ struct EnvelopeBuilder {
 
 constexpr long LONGEST_SONG_SAMPLES = static_cast<long>(LONGEST_SONG * RENDER_RATE);
 
+// libopenmpt with nearest-neighbour resampling, one channel left playing when `solo` names one.
+struct OpenmptPlayer {
+    openmpt_module_ext* extended = nullptr;
+    openmpt_module* player = nullptr;
+    std::string refusal;
+
+    OpenmptPlayer(const std::vector<uint8_t>& module, int solo) {
+        int error = 0;
+        extended = openmpt_module_ext_create_from_memory(module.data(), module.size(),
+                                                         openmpt_log_func_silent, nullptr, nullptr,
+                                                         nullptr, &error, nullptr, nullptr);
+        if (extended == nullptr) {
+            refusal = "libopenmpt refuses it";
+            return;
+        }
+        player = openmpt_module_ext_get_module(extended);
+        openmpt_module_set_render_param(player, OPENMPT_MODULE_RENDER_INTERPOLATIONFILTER_LENGTH,
+                                        1);
+        if (solo == ALL_CHANNELS) {
+            return;
+        }
+        openmpt_module_ext_interface_interactive interactive{};
+        if (openmpt_module_ext_get_interface(extended, LIBOPENMPT_EXT_C_INTERFACE_INTERACTIVE,
+                                             &interactive, sizeof interactive) == 0) {
+            refusal = "libopenmpt cannot mute channels";
+            return;
+        }
+        const int32_t channels = openmpt_module_get_num_channels(player);
+        for (int32_t channel = 0; channel < channels; ++channel) {
+            interactive.set_channel_mute_status(extended, channel, channel == solo ? 0 : 1);
+        }
+    }
+    ~OpenmptPlayer() {
+        if (extended != nullptr) {
+            openmpt_module_ext_destroy(extended);
+        }
+    }
+    OpenmptPlayer(const OpenmptPlayer&) = delete;
+    OpenmptPlayer& operator=(const OpenmptPlayer&) = delete;
+};
+
 }  // namespace
 
 Rendering render_in_xmp(const std::vector<uint8_t>& module, int solo) {
@@ -93,40 +134,113 @@ Rendering render_in_xmp(const std::vector<uint8_t>& module, int solo) {
 }
 
 Rendering render_in_openmpt(const std::vector<uint8_t>& module, int solo) {
-    int error = 0;
-    openmpt_module_ext* extended =
-        openmpt_module_ext_create_from_memory(module.data(), module.size(), openmpt_log_func_silent,
-                                              nullptr, nullptr, nullptr, &error, nullptr, nullptr);
-    if (extended == nullptr) {
-        return Rendering{"libopenmpt refuses it", {}, 0};
-    }
-    openmpt_module* player = openmpt_module_ext_get_module(extended);
-    openmpt_module_set_render_param(player, OPENMPT_MODULE_RENDER_INTERPOLATIONFILTER_LENGTH, 1);
+    OpenmptPlayer openmpt(module, solo);
     EnvelopeBuilder builder;
-    if (solo != ALL_CHANNELS) {
-        openmpt_module_ext_interface_interactive interactive{};
-        if (openmpt_module_ext_get_interface(extended, LIBOPENMPT_EXT_C_INTERFACE_INTERACTIVE,
-                                             &interactive, sizeof interactive) == 0) {
-            builder.rendering.refusal = "libopenmpt cannot mute channels";
-        }
-        const int32_t channels = openmpt_module_get_num_channels(player);
-        for (int32_t channel = 0; channel < channels && builder.rendering.refusal.empty();
-             ++channel) {
-            interactive.set_channel_mute_status(extended, channel, channel == solo ? 0 : 1);
-        }
-    }
+    builder.rendering.refusal = openmpt.refusal;
     // Small reads, so that each lands in the order it was played in.
     int16_t buffer[WINDOW_SAMPLES / 10];
     while (builder.rendering.refusal.empty() && builder.total_samples < LONGEST_SONG_SAMPLES) {
         const size_t count =
-            openmpt_module_read_mono(player, RENDER_RATE, std::size(buffer), buffer);
+            openmpt_module_read_mono(openmpt.player, RENDER_RATE, std::size(buffer), buffer);
         if (count == 0) {
             break;
         }
-        builder.add(openmpt_module_get_current_order(player), buffer, count);
+        builder.add(openmpt_module_get_current_order(openmpt.player), buffer, count);
     }
-    openmpt_module_ext_destroy(extended);
     return builder.finish();
+}
+
+StereoBalance stereo_balance_in_openmpt(const std::vector<uint8_t>& module, int solo) {
+    OpenmptPlayer openmpt(module, solo);
+    StereoBalance balance;
+    balance.refusal = openmpt.refusal;
+    if (!balance.refusal.empty()) {
+        return balance;
+    }
+    int16_t left[1024], right[1024];
+    long total = 0;
+    while (total < LONGEST_SONG_SAMPLES) {
+        const size_t count =
+            openmpt_module_read_stereo(openmpt.player, RENDER_RATE, std::size(left), left, right);
+        if (count == 0) {
+            break;
+        }
+        for (size_t i = 0; i < count; ++i) {
+            balance.left_power += (left[i] / 32768.0) * (left[i] / 32768.0);
+            balance.right_power += (right[i] / 32768.0) * (right[i] / 32768.0);
+        }
+        total += static_cast<long>(count);
+    }
+    if (total > 0) {
+        balance.left_power /= static_cast<double>(total);
+        balance.right_power /= static_cast<double>(total);
+    }
+    return balance;
+}
+
+double balance_db(const StereoBalance& balance, double limit) {
+    if (balance.left_power <= 0 || balance.right_power <= 0) {
+        return balance.left_power > 0 ? limit : -limit;
+    }
+    return std::clamp(10 * std::log10(balance.left_power / balance.right_power), -limit, limit);
+}
+
+namespace {
+
+// The tone's frequency from the first and last rising zero crossings after its onset, each
+// placed between two output samples by linear interpolation.
+double tone_frequency(const std::vector<float>& samples) {
+    const size_t onset = PITCH_RENDER_RATE / 10;  // the note's start, and a stretch's edge
+    double first = -1, last = -1;
+    unsigned crossings = 0;
+    for (size_t i = onset + 1; i + onset < samples.size(); ++i) {
+        if (samples[i - 1] < 0 && samples[i] >= 0) {
+            const double at = static_cast<double>(i - 1) +
+                              samples[i - 1] / static_cast<double>(samples[i - 1] - samples[i]);
+            if (first < 0) {
+                first = at;
+            }
+            last = at;
+            ++crossings;
+        }
+    }
+    if (crossings < 20) {
+        return 0;
+    }
+    return (crossings - 1) * PITCH_RENDER_RATE / (last - first);
+}
+
+}  // namespace
+
+std::vector<double> order_frequencies_in_openmpt(const std::vector<uint8_t>& module) {
+    OpenmptPlayer openmpt(module, ALL_CHANNELS);
+    std::vector<double> frequencies;
+    if (!openmpt.refusal.empty()) {
+        return frequencies;
+    }
+    std::vector<float> stretch;
+    int order = -1;
+    float buffer[480];
+    long total = 0;
+    while (total < static_cast<long>(LONGEST_SONG * PITCH_RENDER_RATE)) {
+        const size_t count = openmpt_module_read_float_mono(openmpt.player, PITCH_RENDER_RATE,
+                                                            std::size(buffer), buffer);
+        const int now = openmpt_module_get_current_order(openmpt.player);
+        if (count == 0 || now != order) {
+            // What plays past the last order's end, for a moment, is no order's tone.
+            if (order >= 0 && stretch.size() >= PITCH_RENDER_RATE / 2) {
+                frequencies.push_back(tone_frequency(stretch));
+            }
+            stretch.clear();
+            order = now;
+        }
+        if (count == 0) {
+            break;
+        }
+        stretch.insert(stretch.end(), buffer, buffer + count);
+        total += static_cast<long>(count);
+    }
+    return frequencies;
 }
 
 std::vector<uint8_t> with_scaled_rates(const std::vector<uint8_t>& s3m, uint32_t numerator,

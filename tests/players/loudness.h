@@ -27,6 +27,23 @@ constexpr int ALL_CHANNELS = -1;
 Rendering render_in_xmp(const std::vector<uint8_t>& module, int solo = ALL_CHANNELS);
 Rendering render_in_openmpt(const std::vector<uint8_t>& module, int solo = ALL_CHANNELS);
 
+// One channel alone as libopenmpt renders it in stereo: the power of each side over the song.
+struct StereoBalance {
+    std::string refusal;
+    double left_power = 0;  // mean square, full scale 1
+    double right_power = 0;
+};
+StereoBalance stereo_balance_in_openmpt(const std::vector<uint8_t>& module, int solo);
+// Left over right in dB, held within +-limit: a side past the limit counts as that side alone.
+double balance_db(const StereoBalance& balance, double limit);
+
+// The frequency heard in each order position that plays for half a second or more, as
+// libopenmpt renders the whole song, in order of play, from the rising zero crossings of the
+// steady part of each stretch; 0 where there is too little to measure. For songs that play one
+// steady tone per order.
+constexpr int PITCH_RENDER_RATE = 48000;
+std::vector<double> order_frequencies_in_openmpt(const std::vector<uint8_t>& module);
+
 // A copy of an S3M file whose sample rates are multiplied by numerator / denominator.
 std::vector<uint8_t> with_scaled_rates(const std::vector<uint8_t>& s3m, uint32_t numerator,
                                        uint32_t denominator);

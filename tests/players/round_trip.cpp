@@ -17,10 +17,9 @@ enum Known : unsigned {
     EXTENDED_DROPPED,
     SET_VOLUME_TO_COLUMN,
     ORDER_LIST_EVEN,
-    CHANNEL_PAN_TO_SIDES,
-    FINETUNE_NOT_CARRIED,
     SHRUNK_RATE,
     SHRUNK_OFFSET,
+    SHRUNK_OFFSET_DROPPED,
     SHRUNK_SAMPLE,
     BYTES_PAST_LOOP_END,
     SAMPLE_CUT_BY_FILE_END,
@@ -39,11 +38,12 @@ const std::vector<KnownDifference> KNOWN_DIFFERENCES = {
     {"MTM Cxx shows as the volume column min(xx, 64)",
      "set volume becomes a volume byte, never a command"},
     {"the S3M order list has one 0xFF more", "an odd number of orders is padded to an even one"},
-    {"channel pan shows only left or right",
-     "the 16 MTM pan positions become S3M left (0..8) or right (9..15) channels"},
-    {"sample finetune is 0 in the S3M", "the MTM finetune is not carried; every rate is 8363"},
-    {"with -r a long sample plays at a scaled rate", "c2 speed is 535232000 / L"},
+    {"with -r a long sample plays at a scaled rate",
+     "c2 speed is the finetune's rate times 64000 / L"},
     {"with -r a sample offset shows scaled", "Oxx is scaled by 64000 / L of the channel's sample"},
+    {"with -r a sample offset within the first step shows nothing",
+     "an offset scaled to 0 would be O00, which repeats the last offset; the note starts the "
+     "sample instead"},
     {"with -r a long sample shows 64000 bytes and scaled loops",
      "data[i] = input[floor(i * L / 64000)], loop points times 64000 / L"},
     {"libxmp's copy differs just past a loop end",
@@ -116,9 +116,9 @@ Command translate(uint8_t effect, uint8_t parameter) {
         case 14:
             switch (x) {
                 case 1:
-                    return {'F', static_cast<uint8_t>(0xF0 + y)};
+                    return y == 0 ? Command{} : Command{'F', static_cast<uint8_t>(0xF0 + y)};
                 case 2:
-                    return {'E', static_cast<uint8_t>(0xF0 + y)};
+                    return y == 0 ? Command{} : Command{'E', static_cast<uint8_t>(0xF0 + y)};
                 case 5:
                     return {'S', static_cast<uint8_t>(0x20 + ((y + 8) & 15))};
                 case 8:
@@ -226,6 +226,10 @@ std::optional<std::string> mtm_action(uint8_t effect, uint8_t parameter) {
             return slide_per_tick("volume", x, x != 0 ? 0 : y);
         case 14:
             switch (x) {
+                case 1:
+                    return y == 0 ? "nothing" : "fine pitch up " + std::to_string(y);
+                case 2:
+                    return y == 0 ? "nothing" : "fine pitch down " + std::to_string(y);
                 case 5:  // a signed nibble: 8..F are -8..-1
                     return "finetune " + std::to_string(y < 8 ? y : y - 16);
                 case 9:
@@ -319,9 +323,10 @@ std::string s3m_action(const Command& command, uint8_t volume) {
 }
 
 // The few facts of the MTM file the players do not show as stored: the raw sample bytes, the
-// lengths and the pan positions.
+// lengths, the finetunes and the pan positions.
 struct RawMtm {
     std::vector<uint32_t> lengths;
+    std::vector<int> finetunes;  // -8..7
     std::vector<uint64_t> data_offsets;
     uint8_t pan[32] = {};
 };
@@ -340,6 +345,8 @@ RawMtm read_raw_mtm(const std::vector<uint8_t>& mtm) {
             record[i] = mtm[at + i];
         }
         raw.lengths.push_back(read_u32le(record + 22));
+        const int nibble = record[34] & 15;
+        raw.finetunes.push_back(nibble < 8 ? nibble : nibble - 16);
         raw.data_offsets.push_back(offset);
         offset += raw.lengths.back();
     }
@@ -398,7 +405,10 @@ void compare_effect(Comparison& cmp, const std::string& where, const PlayerEvent
         return;
     }
     Command expected = translate(mtm.effect, mtm.parameter);
-    if (mtm.effect == 9 && shrunk_offset && *shrunk_offset != expected.parameter) {
+    if (mtm.effect == 9 && shrunk_offset && *shrunk_offset == 0 && mtm.parameter != 0) {
+        expected = Command{};
+        cmp.known(SHRUNK_OFFSET_DROPPED);
+    } else if (mtm.effect == 9 && shrunk_offset && *shrunk_offset != expected.parameter) {
         expected.parameter = *shrunk_offset;
         cmp.known(SHRUNK_OFFSET);
     }
@@ -533,20 +543,23 @@ void compare_samples(Comparison& cmp, const XmpView& mtm, const XmpView& s3m,
         if (a.volume != b.volume) {
             cmp.differ(where, "volume", std::to_string(a.volume), std::to_string(b.volume));
         }
-        // The pitch: libxmp turns the rate into a transposition and finetune.
+        // The pitch: libxmp turns the rate into a transposition and finetune. The MTM finetune
+        // f, in eighths of a semitone, plays C at 8363 * 2^(f / 96), and a shrunk sample at
+        // 64000 / L of that.
+        const int finetune = s < raw.finetunes.size() ? raw.finetunes[s] : 0;
+        const double rate = 8363.0 * std::pow(2.0, (b.transpose + b.finetune / 128.0) / 12.0);
+        double wanted = std::round(8363.0 * std::pow(2.0, finetune / 96.0));
         if (large) {
-            const double rate = 8363.0 * std::pow(2.0, (b.transpose + b.finetune / 128.0) / 12.0);
-            const double wanted = static_cast<double>(535232000 / length);
+            wanted = std::floor(wanted * 64000 / static_cast<double>(length));
             cmp.known(SHRUNK_RATE);
-            if (std::abs(rate - wanted) > wanted * 0.002) {
-                cmp.differ(where, "rate", std::to_string(wanted), std::to_string(rate));
-            }
-        } else if (b.transpose != 0 || b.finetune != 0) {
-            cmp.differ(where, "rate", "8363 Hz",
-                       "transpose " + std::to_string(b.transpose) + " finetune " +
-                           std::to_string(b.finetune));
-        } else if (a.finetune != 0 || a.transpose != 0) {
-            cmp.known(FINETUNE_NOT_CARRIED);
+        }
+        // libxmp turns the rate into 128ths of a semitone by an approximation: 0.1 % (1.7
+        // cents) is its rounding, an eighth of a semitone of finetune is 0.7 %. An empty sample
+        // keeps libxmp's default rate.
+        if (b.length != 0 && std::abs(rate - wanted) > wanted * 0.001) {
+            cmp.differ(where, "rate", std::to_string(wanted) + " Hz",
+                       std::to_string(rate) + " Hz (transpose " + std::to_string(b.transpose) +
+                           " finetune " + std::to_string(b.finetune) + ")");
         }
         // Data against the file's own bytes: libxmp's copy of the MTM side is not raw.
         const uint64_t begin = s < raw.data_offsets.size() ? raw.data_offsets[s] : 0;
@@ -610,14 +623,12 @@ RoundTripReport compare_in_xmp(const std::vector<uint8_t>& mtm_file,
                    std::to_string(s3m->channels));
     }
     for (int c = 0; c < std::min({mtm->channels, s3m->channels, 32}); ++c) {
-        // With the stereo bit set, libxmp places an S3M left channel at 0x30, a right one at 0xC0.
-        const int side = raw.pan[c] > 8 ? 0xC0 : 0x30;
-        if (s3m->channel_pan[size_t(c)] != side) {
+        // libxmp places pan position p of the S3M's pan table at 16 p, as it does the MTM's.
+        const int position = 16 * std::min<int>(raw.pan[c], 15);
+        if (s3m->channel_pan[size_t(c)] != position) {
             cmp.differ("channel " + std::to_string(c), "pan",
                        std::to_string(mtm->channel_pan[size_t(c)]),
                        std::to_string(s3m->channel_pan[size_t(c)]));
-        } else if (mtm->channel_pan[size_t(c)] != side) {
-            cmp.known(CHANNEL_PAN_TO_SIDES);
         }
     }
     compare_patterns(cmp, *mtm, *s3m, raw, shrunk);

@@ -1,5 +1,6 @@
 // The judge by ear: every song, as MTM and as converted S3M, rendered by libxmp and libopenmpt
-// and compared as loudness over time, order by order, the whole mix and each channel alone.
+// and compared as loudness over time, order by order, the whole mix and each channel alone;
+// each channel's place between left and right, and each finetune's pitch, in libopenmpt.
 #include <gtest/gtest.h>
 #include <retrak.h>
 
@@ -52,9 +53,10 @@ const ExplainedDifference EXPLAINED_DIFFERENCES[] = {
      "a note with a tone portamento on a channel that has played nothing: libxmp leaves it "
      "silent in the MTM and starts it in the S3M"},
     {"libxmp", "wide", ANY_CHANNEL, 0, 3, {0.8, 1.5},
-     "finetune dropped: the samples' finetunes of -8 to +7 play at 0 in the S3M, so each "
-     "channel's short looped samples beat at other rates (with the finetunes zeroed in the MTM "
-     "the envelopes agree)"},
+     "short samples over all 63 pitches: each channel alone measures 0.81 to 0.86 and about "
+     "+0.9 dB in libxmp, and the same with every finetune zeroed and every effect removed from "
+     "the MTM, so it is how libxmp plays these samples in the two formats, not a command or a "
+     "rate of the conversion"},
     {"libxmp", "loops", ANY_CHANNEL, 0, 1, {0.7, 1.5},
      "a note on an empty sample: libxmp stops the channel in the MTM and lets the note before "
      "it ring on in the S3M"},
@@ -75,8 +77,9 @@ const ExplainedDifference EXPLAINED_DIFFERENCES[] = {
     {"libopenmpt", "truncated", MIX, 0, 1, {0.5, 1.5},
      "the sample offsets past a sample's end of loops, whose song this is"},
     {"libopenmpt", "houzparti_i.mtm", MIX, 0, 44, {0.8, 2.5},
-     "sample offsets without a note (904 on a held note): libopenmpt ignores them in the MTM "
-     "and jumps within the playing sample in the S3M"},
+     "sample offsets without a note (904 on a held note): libopenmpt applies them in the MTM "
+     "and ignores them in the S3M (with the song's 24 such cells cleared, its MTM changes in 14 "
+     "of 46 stretches, its S3M in none, and the two agree)"},
 };
 // clang-format on
 
@@ -167,8 +170,8 @@ constexpr uint32_t S3M_CLOCK = 8363;
 // tempo command the speed to 6, which one S3M command per cell cannot carry. Where the rule
 // changes anything, libopenmpt's MTM is not the song the S3M holds, and the song is not judged
 // there. Its other MTM quirks are compensated (loops one byte shorter) or do not reach the
-// loudness: vibrato at half depth moves the pitch alone (harmnics, fall2 and tranceducer, all
-// with vibrato, stay at 0.95 or above).
+// loudness much: vibrato at half depth moves the pitch (harmnics measures 0.956 in the mix,
+// 0.991 with its vibrato cells cleared; tranceducer 0.986, fall2 1.000).
 std::string openmpt_quirk_in_play(const XmpView& mtm) {
     bool speed_not_6 = false, tempo_not_125 = false, speed = false, tempo = false;
     for (const std::vector<PlayerEvent>& pattern : mtm.patterns) {
@@ -189,6 +192,59 @@ std::string openmpt_quirk_in_play(const XmpView& mtm) {
         return "resets speed and tempo as MultiTracker";
     }
     return "";
+}
+
+// Stereo: each channel alone keeps its left/right balance. libopenmpt places positions 0-15 a
+// little apart in the two formats, and past 20 dB a channel is on that side alone, however far.
+constexpr double MAX_BALANCE_SHIFT_DB = 2;
+constexpr double SIDE_DB = 20;
+// Mean square below this on both sides: the channel plays nothing in the song.
+constexpr double SILENT_POWER = 1e-10;
+
+bool heard(const StereoBalance& balance) {
+    return balance.left_power + balance.right_power > SILENT_POWER;
+}
+
+void judge_balance(const std::string& song, const std::vector<uint8_t>& mtm,
+                   const std::vector<uint8_t>& s3m, int channels) {
+    unsigned judged = 0;
+    double largest = 0;
+    int largest_channel = -1;
+    double largest_mtm = 0, largest_s3m = 0;
+    for (int channel = 0; channel < std::min(channels, 32); ++channel) {
+        const StereoBalance a = stereo_balance_in_openmpt(mtm, channel);
+        const StereoBalance b = stereo_balance_in_openmpt(s3m, channel);
+        if (!a.refusal.empty() || !b.refusal.empty()) {
+            ADD_FAILURE() << song << " in libopenmpt, channel " << channel << ": " << a.refusal
+                          << b.refusal;
+            return;
+        }
+        if (!heard(a) && !heard(b)) {
+            continue;
+        }
+        if (heard(a) != heard(b)) {
+            ADD_FAILURE() << song << " in libopenmpt, channel " << channel << ": heard only in the "
+                          << (heard(a) ? "MTM" : "S3M");
+            continue;
+        }
+        ++judged;
+        const double mtm_db = balance_db(a, SIDE_DB);
+        const double s3m_db = balance_db(b, SIDE_DB);
+        const double shift = s3m_db - mtm_db;
+        if (std::abs(shift) > std::abs(largest) || largest_channel < 0) {
+            largest = shift;
+            largest_channel = channel;
+            largest_mtm = mtm_db;
+            largest_s3m = s3m_db;
+        }
+        EXPECT_LE(std::abs(shift), MAX_BALANCE_SHIFT_DB)
+            << song << " in libopenmpt, channel " << channel << " alone: left over right " << mtm_db
+            << " dB as MTM, " << s3m_db << " dB as S3M";
+    }
+    std::printf(
+        "%s in libopenmpt, stereo: %u channels heard; the largest balance shift %+.2f dB "
+        "(channel %d: left over right %+.2f dB as MTM, %+.2f dB as S3M)\n",
+        song.c_str(), judged, largest, largest_channel, largest_mtm, largest_s3m);
 }
 
 void judge_song(const std::string& song, const std::vector<uint8_t>& mtm) {
@@ -231,6 +287,9 @@ void judge_song(const std::string& song, const std::vector<uint8_t>& mtm) {
         print_figures(song, "libopenmpt", openmpt);
     }
 
+    // The balance is a channel's place, whatever tempo it plays at: judged in every song.
+    judge_balance(song, mtm, with_loops_one_byte_shorter(s3m), view->channels);
+
     // A row that excuses nothing any more is a difference gone: the table says so.
     for (size_t i = 0; i < used.size(); ++i) {
         if (song == EXPLAINED_DIFFERENCES[i].song && !used[i]) {
@@ -266,6 +325,92 @@ TEST(CompareRenderings, FindsTheFaultsTheJudgeIsFor) {
 
     const Rendering reordered{"", {{0, fade_in}, {2, silent}, {1, steady}}, 6};
     EXPECT_NE(compare_renderings(mtm, reordered).structure, "");
+}
+
+// The balance of made-up powers: equal sides, one side twice the other, and sides past the
+// limit or alone held at it.
+TEST(StereoBalance, LeftOverRightHeldWithinTheLimit) {
+    const struct {
+        double left, right, db;
+    } cases[] = {{1, 1, 0},     {2, 1, 3.0103}, {1, 2, -3.0103},
+                 {1000, 1, 20}, {0, 1, -20},    {1, 0, 20}};
+    for (const auto& c : cases) {
+        EXPECT_NEAR(balance_db(StereoBalance{"", c.left, c.right}, 20), c.db, 1e-4)
+            << c.left << " " << c.right;
+    }
+}
+
+// One sample per finetune, -8 to 7, each a sine of 50 bytes per period over 100000 bytes (so
+// that -r shrinks it, to 32 bytes per period), each playing alone in an order of its own.
+// The note is the C that plays at the sample's rate: at higher notes the players' period
+// tables round by several cents.
+MtmSong finetune_song() {
+    MtmSong song;
+    song.name = "every finetune";
+    song.channel_count = 1;
+    song.orders.clear();
+    song.patterns.clear();
+    std::vector<uint8_t> sine(100000);
+    for (size_t i = 0; i < sine.size(); ++i) {
+        sine[i] = static_cast<uint8_t>(128 + std::lround(100 * std::sin(2 * M_PI * i / 50.0)));
+    }
+    for (int f = -8; f < 8; ++f) {
+        const auto s = static_cast<uint8_t>(f + 8);
+        song.samples.push_back(
+            SongSample{"finetune " + std::to_string(f), sine, {}, 0, 0, static_cast<int8_t>(f)});
+        // Held for 16 rows.
+        song.tracks.push_back(
+            make_track({{0, {24, static_cast<uint8_t>(s + 1), 0, 0}}, {15, {0, 0, 13, 0}}}));
+        song.patterns.push_back(make_pattern({static_cast<uint16_t>(s + 1)}));
+        song.orders.push_back(s);
+    }
+    return song;
+}
+
+double cents(double frequency, double reference) {
+    return 1200 * std::log2(frequency / reference);
+}
+
+// Each sample's pitch: the S3M's within 5 cents of the MTM's, in libopenmpt, which applies
+// the finetunes of an MTM. The MTM's own steps are checked too, so the test cannot pass by a
+// player ignoring finetunes on both sides.
+TEST(FinetuneSound, EverySamplePlaysAtItsPitch) {
+    constexpr double MAX_CENTS = 5;
+    const std::vector<uint8_t> mtm = mtm_bytes(finetune_song());
+    const std::vector<double> heard_mtm = order_frequencies_in_openmpt(mtm);
+    ASSERT_EQ(heard_mtm.size(), 16u);
+    for (int f = -8; f < 8; ++f) {
+        // libopenmpt's MTM steps follow its period tables, a cent or two from 12.5 f.
+        EXPECT_NEAR(cents(heard_mtm[static_cast<size_t>(f + 8)], heard_mtm[8]), 12.5 * f, 3)
+            << "finetune " << f << " in the MTM";
+    }
+    for (const bool shrink : {false, true}) {
+        retrak::Options options;
+        options.shrink_long_samples = shrink;
+        std::vector<uint8_t> s3m;
+        const retrak::Result result =
+            retrak::convert_buffer("finetune", mtm.data(), mtm.size(), s3m, options);
+        ASSERT_EQ(result.status, 0) << result.reason;
+        const std::vector<double> heard_s3m = order_frequencies_in_openmpt(s3m);
+        ASSERT_EQ(heard_s3m.size(), 16u);
+        double largest = 0;
+        int largest_finetune = 0;
+        for (int f = -8; f < 8; ++f) {
+            const auto i = static_cast<size_t>(f + 8);
+            const double off = cents(heard_s3m[i], heard_mtm[i]);
+            EXPECT_LE(std::abs(off), MAX_CENTS)
+                << "finetune " << f << (shrink ? " with -r" : "") << ": " << heard_mtm[i]
+                << " Hz as MTM, " << heard_s3m[i] << " Hz as S3M";
+            if (std::abs(off) > std::abs(largest)) {
+                largest = off;
+                largest_finetune = f;
+            }
+        }
+        std::printf(
+            "every finetune%s in libopenmpt: the largest pitch difference %+.2f cents "
+            "(finetune %d)\n",
+            shrink ? " with -r" : "", largest, largest_finetune);
+    }
 }
 
 class SongSetSound : public testing::TestWithParam<NamedSong> {};
