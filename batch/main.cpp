@@ -11,7 +11,7 @@
 #include "messages.h"
 #include "plan.h"
 #include "report.h"
-#include "retrak.h"
+#include "retrak.hpp"
 #include "run.h"
 #include "terminal.h"
 #include "walk.h"

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include <retrak.h>
+#include <retrak.hpp>
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <cstdio>
 
 #include "driver/output_name.h"
-#include "retrak.h"
+#include "retrak.hpp"
 #include "s3m/downsample.h"
 #include "support/platform.h"
 

@@ -1,7 +1,7 @@
 // The judge by ear: every song, as MTM and as converted S3M, rendered by libxmp and libopenmpt
 // and compared as loudness over time, order by order, the whole mix and each channel alone.
 #include <gtest/gtest.h>
-#include <retrak.h>
+#include <retrak.hpp>
 
 #include <algorithm>
 #include <cmath>
