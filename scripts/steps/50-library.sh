@@ -3,7 +3,8 @@
 # C++ examples of docs/library.md built against the installed files by pkg-config (shared and
 # static) and by find_package, and against the source by add_subdirectory with GoogleTest
 # present; each converts the demo (and, with -r, the shared collection) byte for byte as
-# retrak does. The shared library exports the C interface alone (tests/library/symbols.txt),
+# retrak does. The shared library exports the C interface alone (the symbols the Debian
+# package records, scripts/debian/libretrak1.symbols),
 # and with abidw installed its ABI is the one recorded in tests/library/retrak.abi.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
@@ -41,9 +42,11 @@ soname=$(readelf -d "$libdir/libretrak.so" | sed -nE 's/.*Library soname: \[(.*)
 
 # The exported symbols: the C interface, nothing of the C++ inside.
 nm -D --defined-only "$libdir/libretrak.so" | awk '{ print $3 }' | sort >"$work/symbols.txt"
-if ! diff -u tests/library/symbols.txt "$work/symbols.txt" >"$work/symbols.diff"; then
+sed -nE 's/^ ([A-Za-z0-9_]+)@Base .*/\1/p' scripts/debian/libretrak1.symbols | sort \
+    >"$work/recorded-symbols.txt"
+if ! diff -u "$work/recorded-symbols.txt" "$work/symbols.txt" >"$work/symbols.diff"; then
     cat "$work/symbols.diff"
-    fail "the shared library exports other symbols than tests/library/symbols.txt"
+    fail "the shared library exports other symbols than scripts/debian/libretrak1.symbols"
 fi
 echo "$step: exported: $(xargs <"$work/symbols.txt")"
 if [ "$(uname -m)" != x86_64 ]; then
