@@ -33,7 +33,8 @@ test:
 bench:
 	@bash bench/run.sh
 
-# The release artefacts in build/dist/: the .deb, static Linux tarballs, Windows zips, SHA256SUMS.
+# The release artefacts in build/dist/: the .debs, static Linux tarballs, Windows zips, the npm
+# package, SHA256SUMS.
 dist:
 	@bash scripts/dist.sh
 

@@ -7,11 +7,12 @@
 #   libretrak-dev_VERSION_ARCH.deb           building against it takes
 #   retrak-VERSION-linux-ARCH.tar.gz         static Linux programs: x86_64, i686, aarch64
 #   retrak-VERSION-windows-ARCH.zip          Windows programs: x64, x86
+#   retrak-VERSION.tgz                       npm package: the converter in WebAssembly
 #   SHA256SUMS
 # The version is the project's, from CMakeLists.txt.
 #
 #   scripts/dist.sh [--allow-missing] [--out DIR] [ARTEFACT...]
-# ARTEFACT is deb or a target name (linux-x86_64, ...); all of them when none is named.
+# ARTEFACT is deb, npm or a target name (linux-x86_64, ...); all of them when none is named.
 # --allow-missing skips, saying so, an artefact whose toolchain is not installed, instead of
 # failing. DIR (default build/dist) is emptied first.
 set -euo pipefail
@@ -34,7 +35,7 @@ while [ $# -gt 0 ]; do
     shift
 done
 if [ ${#wanted[@]} -eq 0 ]; then
-    wanted=(deb "${archive_targets[@]}")
+    wanted=(deb "${archive_targets[@]}" npm)
 fi
 
 mkdir -p "$out"
@@ -241,8 +242,32 @@ make_deb() {
     deb_build libretrak-dev "$dev_root"
 }
 
+# The npm package: the WebAssembly build's ES module, packed by npm (which needs no network
+# for a package without dependencies).
+make_npm() {
+    local dir=build/targets/npm tarball
+    NODE_PATH=/usr/share/nodejs${NODE_PATH:+:$NODE_PATH} emcmake cmake -S . -B "$dir" \
+        -DCMAKE_BUILD_TYPE=Release -DRETRAK_WERROR=ON -DRETRAK_BUILD_TESTS=OFF \
+        -DRETRAK_BUILD_BENCH=OFF -DRETRAK_NPM_DIR="$(pwd)/$dir/npm" >/dev/null
+    NODE_PATH=/usr/share/nodejs${NODE_PATH:+:$NODE_PATH} cmake --build "$dir" -j "$(jobs)" \
+        --target retrak_npm >/dev/null
+    find "$dir/npm" -exec touch -h -d "@$epoch" {} +
+    tarball=$(cd "$dir/npm" && npm pack --offline --silent --pack-destination "$out")
+    [ "$tarball" = "retrak-$version.tgz" ] || {
+        echo "dist: npm pack wrote \"$tarball\", not retrak-$version.tgz" >&2
+        exit 1
+    }
+    echo "dist: $tarball"
+}
+
 for artefact in "${wanted[@]}"; do
-    if [ "$artefact" = deb ]; then
+    if [ "$artefact" = npm ]; then
+        if ! command -v emcmake >/dev/null || ! command -v npm >/dev/null; then
+            skip npm "needs emscripten and npm (apt-get install emscripten; npm comes with Node.js)"
+            continue
+        fi
+        make_npm
+    elif [ "$artefact" = deb ]; then
         if ! command -v dpkg-deb >/dev/null || ! command -v dpkg-shlibdeps >/dev/null; then
             skip deb "needs dpkg-dev (apt-get install dpkg-dev)"
             continue
@@ -257,7 +282,7 @@ for artefact in "${wanted[@]}"; do
         build_target "$artefact"
         make_archive "$artefact"
     else
-        echo "dist: no artefact $artefact (deb, ${archive_targets[*]})" >&2
+        echo "dist: no artefact $artefact (deb, npm, ${archive_targets[*]})" >&2
         exit 2
     fi
 done

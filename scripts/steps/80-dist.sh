@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # make dist, then what a user downloads: every artefact carries the project's version, the
 # programs the project builds (retrak, and retrak-batch where the build has it), the manual
-# pages, LICENSE, the headers and the libraries; SHA256SUMS matches; the three .debs pass
+# pages, LICENSE, the headers and the libraries; the npm package its module, declarations and
+# README; SHA256SUMS matches; the three .debs pass
 # lintian without errors or warnings, and retrak depends on nothing beyond the C library; each
 # static Linux program converts the demo as the native build does. An artefact whose toolchain
 # cannot be installed is skipped, saying so.
@@ -124,6 +125,20 @@ for name in "${archive_targets[@]}"; do
     cmp -s "$check/$name/run/DEMO.s3m" "$check/native/DEMO.s3m" ||
         fail "$name: bin/retrak's conversion of the demo differs from the native build's"
 done
+
+# The npm package: the module, its declarations and README, under the project's version.
+npm_package=$dist/retrak-$version.tgz
+if [ -f "$npm_package" ]; then
+    mkdir "$check/npm"
+    tar -xzf "$npm_package" -C "$check/npm"
+    for file in package.json index.js index.d.ts retrak_wasm.js README.md LICENSE; do
+        [ -f "$check/npm/package/$file" ] || fail "npm: the package has no $file"
+    done
+    grep -qF "\"version\": \"$version\"" "$check/npm/package/package.json" ||
+        fail "npm: package.json does not carry version $version"
+else
+    echo "dist: no npm package (emscripten or npm is missing: see above)"
+fi
 
 arch=$(dpkg --print-architecture 2>/dev/null || echo none)
 deb=$dist/retrak_${version}_$arch.deb
