@@ -77,7 +77,8 @@ typedef struct retrak_piece {
 } retrak_piece;
 
 typedef struct retrak_result {
-    /* sizeof(retrak_result) as the caller knows it; fields past it are not written. */
+    /* sizeof(retrak_result) as the caller knows it; fields past it are not written. On return,
+     * the size the library filled: smaller when the library is older than the header. */
     uint32_t struct_size;
     /* 0 after a conversion, 1 after any failure: retrak's exit status. */
     int status;
@@ -119,7 +120,8 @@ RETRAK_API void retrak_result_free(retrak_result* result);
 RETRAK_API void retrak_free(void* memory);
 
 /* In every conversion options may be NULL for the defaults, and result NULL when only the
- * status matters. The return value is the status. */
+ * status matters; the pointers for the output (and the pieces) must point to the caller's
+ * variables. The return value is the status. */
 
 /* Converts the song in the file input_name into the file output_name, printing to the console
  * what retrak prints from opening the input to "Wrote ...". The output is written to a
