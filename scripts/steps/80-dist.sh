@@ -68,6 +68,12 @@ expect_library() {
     for file in "${files[@]}"; do
         [ -e "$root/$file" ] || fail "$name: no $file"
     done
+    # The import library names the DLL (MinGW writes one for each program too).
+    if [ "$suffix" = .exe ] && [ -e "$root/lib/libretrak.dll.a" ] &&
+        command -v x86_64-w64-mingw32-dlltool >/dev/null &&
+        [ "$(x86_64-w64-mingw32-dlltool -I "$root/lib/libretrak.dll.a")" != libretrak.dll ]; then
+        fail "$name: lib/libretrak.dll.a is not the import library of libretrak.dll"
+    fi
     if [ "$suffix" != .exe ] && [ -e "$root/lib/libretrak.so.1" ] && command -v readelf >/dev/null &&
         ! readelf -d "$root/lib/libretrak.so.1" | grep -q 'Library soname: \[libretrak.so.1\]'; then
         fail "$name: lib/libretrak.so.1 has not the SONAME libretrak.so.1"
