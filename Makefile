@@ -38,7 +38,8 @@ check:
 bench:
 	@bash bench/run.sh
 
-# The release artefacts in build/dist/: the .deb, static Linux tarballs, Windows zips, SHA256SUMS.
+# The release artefacts in build/dist/: the .debs, static Linux tarballs, Windows zips, the npm
+# package, SHA256SUMS.
 dist:
 	@bash scripts/dist.sh
 

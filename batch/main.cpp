@@ -18,7 +18,7 @@
 #include "names.h"
 #include "plan.h"
 #include "report.h"
-#include "retrak.h"
+#include "retrak.hpp"
 #include "run.h"
 #include "terminal.h"
 #include "walk.h"

@@ -4,7 +4,7 @@
 #include <windows.h>
 #endif
 
-#include "retrak.h"
+#include "retrak.hpp"
 
 #ifdef _WIN32
 

@@ -12,7 +12,7 @@
 
 #include "messages.h"
 #include "names.h"
-#include "retrak.h"
+#include "retrak.hpp"
 
 namespace fs = std::filesystem;
 

@@ -1,130 +1,183 @@
-// ReTrak's core: convert one MTM song into an S3M song, from a file or a memory buffer, to a
-// file or a memory buffer. Every program of the project (retrak, retrak-batch, the fuzzer, the
-// web page) converts through these calls, so they all write the same bytes.
-//
-// A conversion never ends the calling program: whatever goes wrong with one song (a name that
-// cannot be opened, an input that is no MTM, a song S3M cannot address, memory or disk running
-// out) comes back as a Result whose `reason` is the line retrak prints for it. Conversions share
-// no state, so several may run at once on different threads.
-//
-//     #include <retrak.h>
-//
-//     retrak::Options options;
-//     options.shrink_long_samples = true;             // retrak's -r
-//     options.console = retrak::stdout_sink();        // print what retrak prints
-//     retrak::Result result = retrak::convert_file("SONG.MTM", "SONG.s3m", options);
-//     if (result.status != 0) std::fprintf(stderr, "SONG.MTM: %s\n", result.reason.c_str());
-//
-//     std::vector<uint8_t> s3m;
-//     result = retrak::convert_buffer("song.mtm", bytes.data(), bytes.size(), s3m, {});
-#pragma once
+/* ReTrak's C interface: convert one MTM song into an S3M song, from a file or a memory buffer,
+ * to a file or a memory buffer. Every program of the project (retrak, retrak-batch, the fuzzer,
+ * the web page) converts through these calls, so they all write the same bytes. C++ programs
+ * may use retrak.hpp, inline wrappers over this header with std::string and std::vector.
+ *
+ * A conversion never ends the calling program: whatever goes wrong with one song (a name that
+ * cannot be opened, an input that is no MTM, a song S3M cannot address, memory or disk running
+ * out) comes back as status 1 and a result whose reason is the line retrak prints for it.
+ * Conversions share no state, so several may run at once on different threads.
+ *
+ *     retrak_options options;
+ *     retrak_result result;
+ *     retrak_options_init(&options);
+ *     retrak_result_init(&result);
+ *     options.shrink_long_samples = 1;           (retrak's -r)
+ *     options.console = retrak_console_stdout;   (print what retrak prints)
+ *     if (retrak_convert_file("SONG.MTM", "SONG.s3m", &options, &result) != 0)
+ *         fprintf(stderr, "SONG.MTM: %s\n", result.reason);
+ *     retrak_result_free(&result);
+ *
+ * The records carry their own size (struct_size, set by the init functions), so later versions
+ * add fields at their end and still serve programs built against this one. Memory the library
+ * hands out is released with retrak_free, and a result's with retrak_result_free. */
+#ifndef RETRAK_H
+#define RETRAK_H
 
-#include <cstddef>
-#include <cstdint>
-#include <string>
-#include <vector>
+#include <stddef.h>
+#include <stdint.h>
+#include <string.h>
 
-namespace retrak {
+#include "retrak_version.h"
 
-// The version of the whole project, as `--version` and the man pages show it.
-const char* version();
+#if defined(_WIN32)
+#if defined(RETRAK_BUILDING_LIBRARY)
+#define RETRAK_API __declspec(dllexport)
+#else
+#define RETRAK_API
+#endif
+#elif defined(__GNUC__)
+#define RETRAK_API __attribute__((visibility("default")))
+#else
+#define RETRAK_API
+#endif
 
-// Receives the text a conversion prints, in order and as it is printed: whole lines, or parts
-// of a line ("Writing/converting patterns..." is finished later by "Done.").
-struct ConsoleSink {
-    void (*write)(void* context, const char* text, size_t length) = nullptr;
-    void* context = nullptr;
-};
+#ifdef __cplusplus
+extern "C" {
+#endif
 
-// Writes to standard output, as retrak does.
-ConsoleSink stdout_sink();
-// Discards everything; the default.
-ConsoleSink null_sink();
+/* The version of the library the program runs with, as "1.2.3"; RETRAK_VERSION is the one it
+ * was built against. */
+RETRAK_API const char* retrak_version(void);
 
-struct Options {
-    // Shrink every sample longer than 64000 bytes to 64000 bytes (retrak's -r).
-    bool shrink_long_samples = false;
-    ConsoleSink console = null_sink();
-    // Longest input or output name accepted, in bytes; 0 for no limit (what the system allows).
-    size_t max_name_length = 0;
-    // Refuse a song whose file is shorter than its header declares (missing_input_bytes),
-    // writing nothing; retrak-batch's --strict.
-    bool refuse_cut_short = false;
-};
+/* Receives the text a conversion prints, in order and as it is printed: whole lines, or parts
+ * of a line ("Writing/converting patterns..." is finished later by "Done."). */
+typedef void (*retrak_console_fn)(void* context, const char* text, size_t length);
 
-struct Result {
-    // 0 after a conversion, 1 after any failure: retrak's exit status.
-    int status = 0;
-    // For a failure, the message retrak prints for it, without its line end.
-    std::string reason;
+/* Writes to standard output, as retrak does; its context is unused. */
+RETRAK_API void retrak_console_stdout(void* context, const char* text, size_t length);
 
-    // What the input's header says ("Reading Mtm: ..."); zero until it has been read.
-    std::string song_name;
-    uint32_t pattern_count = 0;
-    uint32_t sample_count = 0;
-    uint32_t order_count = 0;
+typedef struct retrak_options {
+    /* sizeof(retrak_options) as the caller knows it; a field past it takes its default. */
+    uint32_t struct_size;
+    /* Non-zero: shrink every sample longer than 64000 bytes to 64000 bytes (retrak's -r). */
+    int shrink_long_samples;
+    /* Where the conversion's lines go; NULL discards them (the default). */
+    retrak_console_fn console;
+    void* console_context;
+    /* Longest input or output name accepted, in bytes; 0 for no limit (what the system allows). */
+    size_t max_name_length;
+    /* Non-zero: refuse a song whose file is shorter than its header declares
+     * (missing_input_bytes), writing nothing; retrak-batch's --strict. */
+    int refuse_cut_short;
+} retrak_options;
 
-    uint64_t input_bytes = 0;
-    uint64_t output_bytes = 0;
-    // Numbers (from 1) of the samples that shrink_long_samples shrank.
-    std::vector<uint32_t> shrunk_samples;
+/* A stretch of the output that is the input's own bytes, as they are: a sample's data. */
+typedef struct retrak_piece {
+    uint64_t output_position;
+    uint64_t input_position;
+    uint64_t count;
+} retrak_piece;
 
-    // Set by convert_head only: the song needs input past the bytes it was given.
-    bool needs_whole_input = false;
+typedef struct retrak_result {
+    /* sizeof(retrak_result) as the caller knows it; fields past it are not written. On return,
+     * the size the library filled: smaller when the library is older than the header. */
+    uint32_t struct_size;
+    /* 0 after a conversion, 1 after any failure: retrak's exit status. */
+    int status;
+    /* For a failure, the message retrak prints for it without its line end; "" otherwise.
+     * Owned by the result. */
+    char* reason;
+    /* What the input's header says ("Reading Mtm: ..."), as its bytes are; zero until it has
+     * been read. */
+    char song_name[24];
+    uint32_t pattern_count;
+    uint32_t sample_count;
+    uint32_t order_count;
+    uint64_t input_bytes;
+    uint64_t output_bytes;
+    /* Numbers (from 1) of the samples that shrink_long_samples shrank; owned by the result. */
+    uint32_t* shrunk_samples;
+    size_t shrunk_count;
+    /* Set by retrak_convert_head only: the song needs input past the bytes it was given. */
+    int needs_whole_input;
+    /* Bytes the song's own layout calls for past the end of the input (they read as zero). */
+    uint64_t missing_input_bytes;
+    /* For a failure of a call to the system: its errno (EACCES, ENOSPC, ...); 0 otherwise. */
+    int system_error;
+    /* For a failure, its reason worded for a list that names the input already, with the
+     * system's words and what became of the output ("cannot create out/a.s3m: Permission
+     * denied; nothing was written"); "" otherwise. Owned by the result. */
+    char* detail;
+} retrak_result;
 
-    // How many bytes the input lacks of what its header and sample records declare (header,
-    // records, order list, tracks, pattern table, comment, sample data); 0 for a whole file.
-    // A song cut short still converts, the missing bytes read as zeros.
-    uint64_t missing_input_bytes = 0;
+/* The defaults: nothing printed, no shrinking, no name limit, a song cut short converted. */
+static inline void retrak_options_init(retrak_options* options) {
+    memset(options, 0, sizeof *options);
+    options->struct_size = (uint32_t)sizeof *options;
+}
 
-    // For a failure of a call to the system: its errno (EACCES, ENOSPC, ...); 0 otherwise.
-    int system_error = 0;
-    // For a failure, its reason worded for a list that names the input already, with the
-    // system's words and what became of the output: "not of a known format", "cannot create
-    // out/a.s3m: Permission denied; nothing was written".
-    std::string detail;
-};
+static inline void retrak_result_init(retrak_result* result) {
+    memset(result, 0, sizeof *result);
+    result->struct_size = (uint32_t)sizeof *result;
+}
 
-// Converts the song in the file input_name into the file output_name, printing to the console
-// sink what retrak prints from opening the input to "Wrote ...". The output is written to a
-// temporary file beside it and renamed over output_name only when complete, so a failed or
-// interrupted conversion leaves whatever output_name held before. Devices, pipes and files with
-// several hard links are written in place instead, and a symbolic link keeps pointing at the
-// file it names, which is the one replaced.
-Result convert_file(const std::string& input_name, const std::string& output_name,
-                    const Options& options);
+/* Releases what a conversion put into result and leaves it initialised, ready for the next. */
+RETRAK_API void retrak_result_free(retrak_result* result);
 
-// Converts a song held in memory; output receives the whole S3M file (it is emptied first, and
-// is empty again after a failure). name is the input's name in messages.
-Result convert_buffer(const std::string& name, const uint8_t* data, size_t size,
-                      std::vector<uint8_t>& output, const Options& options);
+/* Releases memory the library handed out (outputs, pieces, names); NULL is ignored. */
+RETRAK_API void retrak_free(void* memory);
 
-// A stretch of the output that is the input's own bytes, as they are: a sample's data.
-struct InputPiece {
-    uint64_t output_position = 0;
-    uint64_t input_position = 0;
-    uint64_t count = 0;
-};
+/* In every conversion options may be NULL for the defaults, and result NULL when only the
+ * status matters; the pointers for the output (and the pieces) must point to the caller's
+ * variables. The return value is the status. */
 
-// Converts a song of size bytes of which data holds only the first held, for a caller that
-// keeps the input elsewhere (the web page leaves it in the chosen file) and need not read it all:
-// output receives the S3M file without the stretches that are the input's own bytes, which
-// pieces lists instead, in order. Each piece's bytes put back at its output_position give the
-// file convert_buffer writes. A song that needs input past the first held bytes for anything
-// but those copies (tracks further on, a sample that -r shrinks) ends with status 1 and
-// needs_whole_input set; convert_buffer converts it.
-Result convert_head(const std::string& name, const uint8_t* data, size_t held, uint64_t size,
-                    std::vector<uint8_t>& output, std::vector<InputPiece>& pieces,
-                    const Options& options);
+/* Converts the song in the file input_name into the file output_name, printing to the console
+ * what retrak prints from opening the input to "Wrote ...". The output is written to a
+ * temporary file beside it and renamed over output_name only when complete, so a failed or
+ * interrupted conversion leaves whatever output_name held before. Devices, pipes and files with
+ * several hard links are written in place instead, and a symbolic link keeps pointing at the
+ * file it names, which is the one replaced. */
+RETRAK_API int retrak_convert_file(const char* input_name, const char* output_name,
+                                   const retrak_options* options, retrak_result* result);
 
-// The name retrak writes the conversion of input_name to: beside it, the file-name part cut at
-// its first dot, ".s3m" appended.
-std::string output_name_for(const std::string& input_name);
+/* Converts a song held in memory: *output receives the whole S3M file, *output_size its length
+ * (NULL and 0 after a failure); release it with retrak_free. name is the input's name in
+ * messages. */
+RETRAK_API int retrak_convert_buffer(const char* name, const void* data, size_t size,
+                                     uint8_t** output, size_t* output_size,
+                                     const retrak_options* options, retrak_result* result);
 
-// Makes SIGINT, SIGTERM and SIGHUP (Ctrl+C on Windows) remove the temporary files of the
-// conversions still running before the process ends with status 1. Call it once, early.
-// first, when given, runs before that, in the signal handler: it may only do what is safe there
-// (a program showing a progress line blanks it with write()).
-void remove_partial_outputs_on_interrupt(void (*first)() = nullptr);
+/* Converts a song of size bytes of which data holds only the first held, for a caller that
+ * keeps the input elsewhere (the web page leaves it in the chosen file) and need not read it
+ * all: *output receives the S3M file without the stretches that are the input's own bytes,
+ * which *pieces lists instead, in order (*piece_count of them; release both with retrak_free).
+ * Each piece's bytes put back at its output_position give the file retrak_convert_buffer
+ * writes. A song that needs input past the first held bytes for anything but those copies
+ * (tracks further on, a sample that -r shrinks) ends with status 1 and needs_whole_input set;
+ * retrak_convert_buffer converts it. */
+RETRAK_API int retrak_convert_head(const char* name, const void* data, size_t held, uint64_t size,
+                                   uint8_t** output, size_t* output_size, retrak_piece** pieces,
+                                   size_t* piece_count, const retrak_options* options,
+                                   retrak_result* result);
 
-}  // namespace retrak
+/* The name retrak writes the conversion of input_name to: beside it, the file-name part cut at
+ * its first dot, ".s3m" appended. Written into buffer as far as buffer_size allows, always
+ * ended by a zero when buffer_size is not 0; the return value is the name's full length, so a
+ * return value of buffer_size or more means the buffer was too small (as snprintf). */
+RETRAK_API size_t retrak_output_name(const char* input_name, char* buffer, size_t buffer_size);
+
+/* The same name in memory of its own, released with retrak_free; NULL when memory ran out. */
+RETRAK_API char* retrak_output_name_alloc(const char* input_name);
+
+/* Makes SIGINT, SIGTERM and SIGHUP (Ctrl+C on Windows) remove the temporary files of the
+ * conversions still running before the process ends with status 1. Call it once, early. first,
+ * when not NULL, runs before that, in the signal handler: it may only do what is safe there (a
+ * program showing a progress line blanks it with write()). */
+RETRAK_API void retrak_remove_partial_outputs_on_interrupt(void (*first)(void));
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

@@ -1,14 +1,18 @@
 #!/usr/bin/env bash
 # make dist: the release artefacts, each made from `cmake --install` of its build, so they carry
-# everything the project installs (the programs, their manual pages, LICENSE and the docs):
-#   retrak_VERSION_ARCH.deb                  Debian package of the native build
+# everything the project installs (the programs, their manual pages, the headers and libraries,
+# LICENSE and the docs):
+#   retrak_VERSION_ARCH.deb                  Debian packages of the native build: the
+#   libretrak1_VERSION_ARCH.deb              programs, the shared library, and what
+#   libretrak-dev_VERSION_ARCH.deb           building against it takes
 #   retrak-VERSION-linux-ARCH.tar.gz         static Linux programs: x86_64, i686, aarch64
 #   retrak-VERSION-windows-ARCH.zip          Windows programs: x64, x86
+#   retrak-VERSION.tgz                       npm package: the converter in WebAssembly
 #   SHA256SUMS
 # The version is the project's, from CMakeLists.txt.
 #
 #   scripts/dist.sh [--allow-missing] [--out DIR] [ARTEFACT...]
-# ARTEFACT is deb or a target name (linux-x86_64, ...); all of them when none is named.
+# ARTEFACT is deb, npm or a target name (linux-x86_64, ...); all of them when none is named.
 # --allow-missing skips, saying so, an artefact whose toolchain is not installed, instead of
 # failing. DIR (default build/dist) is emptied first.
 set -euo pipefail
@@ -31,7 +35,7 @@ while [ $# -gt 0 ]; do
     shift
 done
 if [ ${#wanted[@]} -eq 0 ]; then
-    wanted=(deb "${archive_targets[@]}")
+    wanted=(deb "${archive_targets[@]}" npm)
 fi
 
 mkdir -p "$out"
@@ -80,19 +84,11 @@ make_archive() {
     echo "dist: $top"
 }
 
-# The Debian package, assembled from the native build's install tree the way Debian's tools
-# lay one out: manual pages compressed, the licence as the copyright file, a changelog, the
-# C library dependency as dpkg-shlibdeps finds it.
-make_deb() {
-    local arch root work binary depends programs="" size has_batch=0
-    arch=$(dpkg --print-architecture)
-    root=$stage/deb/root
-    work=$stage/deb/work
-    mkdir -p "$root/DEBIAN" "$work/debian"
-    install_target native "$root" /usr
-    local doc=$root/usr/share/doc/retrak
-    find "$root/usr/share/man" -type f -name '*.[0-9]' -exec gzip -9n {} +
-    rm -f "$doc/LICENSE"
+# deb_docs PACKAGE ROOT: the copyright file (the licence) and the changelog every Debian
+# package carries.
+deb_docs() {
+    local doc=$2/usr/share/doc/$1
+    mkdir -p "$doc"
     {
         echo "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/"
         echo "Upstream-Name: retrak"
@@ -102,7 +98,6 @@ make_deb() {
         echo "License: Expat"
         sed -e 's/^$/./' -e 's/^/ /' LICENSE
     } >"$doc/copyright"
-    local maintainer=${RETRAK_MAINTAINER:-The ReTrak developers <retrak@example.org>}
     {
         echo "retrak ($version) unstable; urgency=medium"
         echo
@@ -110,25 +105,95 @@ make_deb() {
         echo
         echo " -- $maintainer  $(date -u -R -d "@$epoch")"
     } | gzip -9n >"$doc/changelog.gz"
+}
 
-    for binary in "$root"/usr/bin/*; do
-        programs+=" -e$binary"
-        [ "$(basename "$binary")" = retrak-batch ] && has_batch=1
-    done
-    printf 'Source: retrak\n\nPackage: retrak\nArchitecture: any\n' >"$work/debian/control"
-    # shellcheck disable=SC2086
-    depends=$(cd "$work" && dpkg-shlibdeps -O $programs 2>/dev/null |
-        sed -n 's/^shlibs:Depends=//p')
-    size=$(du -sk --apparent-size "$root/usr" | cut -f1)
+# deb_control PACKAGE ROOT SECTION DEPENDS: the control file's common fields; the description
+# follows on standard input.
+deb_control() {
+    local size
+    size=$(du -sk --apparent-size "$2/usr" | cut -f1)
     {
-        echo "Package: retrak"
+        echo "Package: $1"
+        echo "Source: retrak"
         echo "Version: $version"
         echo "Architecture: $arch"
         echo "Maintainer: $maintainer"
         echo "Installed-Size: $size"
-        [ -n "$depends" ] && echo "Depends: $depends"
-        echo "Section: sound"
+        [ -n "$4" ] && echo "Depends: $4"
+        case $1 in lib*) echo "Multi-Arch: same" ;; esac
+        echo "Section: $3"
         echo "Priority: optional"
+        cat
+    } >"$2/DEBIAN/control"
+}
+
+# deb_build PACKAGE ROOT: checksums, Debian's modes and the release's times, then the archive.
+deb_build() {
+    local root=$2
+    (cd "$root" && find usr -type f -printf '%P\n' | sort | sed 's|^|usr/|' |
+        xargs md5sum) >"$root/DEBIAN/md5sums"
+    find "$root" -type d -exec chmod 0755 {} +
+    find "$root" -type f -exec chmod 0644 {} +
+    if [ -d "$root/usr/bin" ]; then
+        chmod 0755 "$root"/usr/bin/*
+    fi
+    find "$root" -exec touch -h -d "@$epoch" {} +
+    dpkg-deb --root-owner-group -Zxz --build "$root" "$out/${1}_${version}_$arch.deb" >/dev/null
+    echo "dist: ${1}_${version}_$arch.deb"
+}
+
+# The Debian packages, assembled from the native build's install tree the way Debian's tools
+# lay them out: retrak (the programs), libretrak1 (the shared library, with its shlibs and
+# symbols files) and libretrak-dev (headers, static library, pkg-config and CMake files);
+# manual pages compressed, the licence as the copyright file, a changelog, the dependencies as
+# dpkg-shlibdeps finds them.
+make_deb() {
+    local tree work binary depends programs="" has_batch=0 multiarch
+    local programs_root lib_root dev_root
+    arch=$(dpkg --print-architecture)
+    multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH 2>/dev/null || gcc -print-multiarch)
+    maintainer=${RETRAK_MAINTAINER:-The ReTrak developers <retrak@example.org>}
+    tree=$stage/deb/tree
+    work=$stage/deb/work
+    programs_root=$stage/deb/retrak
+    lib_root=$stage/deb/libretrak1
+    dev_root=$stage/deb/libretrak-dev
+    mkdir -p "$work/debian" "$programs_root/DEBIAN" "$lib_root/DEBIAN" "$dev_root/DEBIAN"
+    install_target native "$tree" /usr
+    local libdir=usr/lib/$multiarch
+    [ -f "$tree/$libdir/libretrak.so.1" ] || {
+        echo "dist: the native build installs no $libdir/libretrak.so.1" >&2
+        exit 1
+    }
+
+    # libretrak1: the shared library alone.
+    mkdir -p "$lib_root/$libdir"
+    mv "$tree/$libdir"/libretrak.so.1* "$lib_root/$libdir/"
+    # libretrak-dev: what building against it takes, and the library's documentation.
+    mkdir -p "$dev_root/$libdir" "$dev_root/usr/share/doc/libretrak-dev"
+    mv "$tree/usr/include" "$dev_root/usr/"
+    mv "$tree/$libdir"/* "$dev_root/$libdir/"
+    rmdir "$tree/$libdir" "$tree/usr/lib"
+    mv "$tree/usr/share/doc/retrak/library.md" "$dev_root/usr/share/doc/libretrak-dev/"
+    # retrak: the rest, the programs and their pages.
+    mv "$tree/usr" "$programs_root/"
+
+    find "$programs_root/usr/share/man" -type f -name '*.[0-9]' -exec gzip -9n {} +
+    rm -f "$programs_root/usr/share/doc/retrak/LICENSE"
+    deb_docs retrak "$programs_root"
+    deb_docs libretrak1 "$lib_root"
+    deb_docs libretrak-dev "$dev_root"
+
+    for binary in "$programs_root"/usr/bin/*; do
+        programs+=" -e$binary"
+        [ "$(basename "$binary")" = retrak-batch ] && has_batch=1
+    done
+    printf 'Source: retrak\n\nPackage: retrak\nArchitecture: any\n\nPackage: libretrak1\nArchitecture: any\n' \
+        >"$work/debian/control"
+    # shellcheck disable=SC2086
+    depends=$(cd "$work" && dpkg-shlibdeps -O $programs 2>/dev/null |
+        sed -n 's/^shlibs:Depends=//p')
+    {
         echo "Description: convert MTM tracker modules into S3M modules"
         echo " retrak reads one song in the MTM (MultiTracker) module format and writes"
         echo " the same song as an S3M (Scream Tracker 3) module, with every MTM effect"
@@ -138,20 +203,71 @@ make_deb() {
             echo " ."
             echo " retrak-batch converts whole folder trees of songs in one run."
         fi
-    } >"$root/DEBIAN/control"
-    (cd "$root" && find usr -type f -printf '%P\n' | sort | sed 's|^|usr/|' |
-        xargs md5sum) >"$root/DEBIAN/md5sums"
-    find "$root" -type d -exec chmod 0755 {} +
-    find "$root" -type f -exec chmod 0644 {} +
-    chmod 0755 "$root"/usr/bin/*
-    find "$root" -exec touch -h -d "@$epoch" {} +
-    dpkg-deb --root-owner-group -Zxz --build "$root" "$out/retrak_${version}_$arch.deb" \
-        >/dev/null
-    echo "dist: retrak_${version}_$arch.deb"
+    } | deb_control retrak "$programs_root" sound "$depends"
+
+    # The library's dependencies, its shlibs and symbols files (checked against the recorded
+    # symbols: a symbol gone or added fails here), and the ldconfig trigger.
+    depends=$(cd "$work" && dpkg-shlibdeps -O "$lib_root/$libdir/libretrak.so.1" \
+        2>/dev/null | sed -n 's/^shlibs:Depends=//p')
+    echo "libretrak 1 libretrak1 (>= $version)" >"$lib_root/DEBIAN/shlibs"
+    local recorded
+    recorded=$(pwd)/scripts/debian/libretrak1.symbols
+    (cd "$work" && dpkg-gensymbols -q -plibretrak1 -v"$version" -c4 -I"$recorded" \
+        -e"$lib_root/$libdir/libretrak.so.1" \
+        -O"$lib_root/DEBIAN/symbols") || {
+        echo "dist: libretrak.so.1 exports other symbols than scripts/debian/libretrak1.symbols" >&2
+        exit 1
+    }
+    echo "activate-noawait ldconfig" >"$lib_root/DEBIAN/triggers"
+    {
+        echo "Description: convert MTM tracker modules into S3M modules (shared library)"
+        echo " The converter of retrak as a library with a C interface: it reads one song"
+        echo " in the MTM (MultiTracker) module format, from a file or from memory, and"
+        echo " writes the same song as an S3M (Scream Tracker 3) module."
+        echo " ."
+        echo " This package holds the shared library."
+    } | deb_control libretrak1 "$lib_root" libs "$depends"
+    {
+        echo "Description: convert MTM tracker modules into S3M modules (development files)"
+        echo " The converter of retrak as a library with a C interface: it reads one song"
+        echo " in the MTM (MultiTracker) module format, from a file or from memory, and"
+        echo " writes the same song as an S3M (Scream Tracker 3) module."
+        echo " ."
+        echo " This package holds the C and C++ headers, the static library, and the"
+        echo " pkg-config and CMake files."
+    } | deb_control libretrak-dev "$dev_root" libdevel "libretrak1 (= $version)"
+
+    deb_build retrak "$programs_root"
+    deb_build libretrak1 "$lib_root"
+    deb_build libretrak-dev "$dev_root"
+}
+
+# The npm package: the WebAssembly build's ES module, packed by npm (which needs no network
+# for a package without dependencies).
+make_npm() {
+    local dir=build/targets/npm tarball
+    NODE_PATH=/usr/share/nodejs${NODE_PATH:+:$NODE_PATH} emcmake cmake -S . -B "$dir" \
+        -DCMAKE_BUILD_TYPE=Release -DRETRAK_WERROR=ON -DRETRAK_BUILD_TESTS=OFF \
+        -DRETRAK_BUILD_BENCH=OFF -DRETRAK_NPM_DIR="$(pwd)/$dir/npm" >/dev/null
+    NODE_PATH=/usr/share/nodejs${NODE_PATH:+:$NODE_PATH} cmake --build "$dir" -j "$(jobs)" \
+        --target retrak_npm >/dev/null
+    find "$dir/npm" -exec touch -h -d "@$epoch" {} +
+    tarball=$(cd "$dir/npm" && npm pack --offline --silent --pack-destination "$out")
+    [ "$tarball" = "retrak-$version.tgz" ] || {
+        echo "dist: npm pack wrote \"$tarball\", not retrak-$version.tgz" >&2
+        exit 1
+    }
+    echo "dist: $tarball"
 }
 
 for artefact in "${wanted[@]}"; do
-    if [ "$artefact" = deb ]; then
+    if [ "$artefact" = npm ]; then
+        if ! command -v emcmake >/dev/null || ! command -v npm >/dev/null; then
+            skip npm "needs emscripten and npm (apt-get install emscripten; npm comes with Node.js)"
+            continue
+        fi
+        make_npm
+    elif [ "$artefact" = deb ]; then
         if ! command -v dpkg-deb >/dev/null || ! command -v dpkg-shlibdeps >/dev/null; then
             skip deb "needs dpkg-dev (apt-get install dpkg-dev)"
             continue
@@ -166,7 +282,7 @@ for artefact in "${wanted[@]}"; do
         build_target "$artefact"
         make_archive "$artefact"
     else
-        echo "dist: no artefact $artefact (deb, ${archive_targets[*]})" >&2
+        echo "dist: no artefact $artefact (deb, npm, ${archive_targets[*]})" >&2
         exit 2
     fi
 done

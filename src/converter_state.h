@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "mtm/mtm_records.h"
-#include "retrak.h"
+#include "retrak.hpp"
 #include "s3m/s3m_records.h"
 #include "support/alloc.h"
 #include "support/streams.h"

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "retrak.h"
+#include "retrak.hpp"
 #include "song_set.h"
 
 namespace {

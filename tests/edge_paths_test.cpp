@@ -16,7 +16,7 @@
 
 #include "convert_helpers.h"
 #include "driver/driver.h"
-#include "retrak.h"
+#include "retrak.hpp"
 #include "support/platform.h"
 
 namespace {

@@ -20,7 +20,7 @@
 #include "demo_song.h"
 #include "driver/output_file.h"
 #include "mtm_builder.h"
-#include "retrak.h"
+#include "retrak.hpp"
 #include "support/temporary_files.h"
 
 namespace fs = std::filesystem;

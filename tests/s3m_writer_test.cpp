@@ -8,7 +8,7 @@
 #include <regex>
 
 #include "convert_helpers.h"
-#include "retrak.h"
+#include "retrak.hpp"
 #include "s3m/pattern_packer.h"
 #include "song_set.h"
 

@@ -10,7 +10,10 @@
 #include <string>
 #include <vector>
 
-#include <retrak.h>
+#include <retrak.hpp>
+
+// The core's own calls, which fill the vectors here with no copy through the C interface.
+#include "driver/conversion.h"
 
 namespace {
 
@@ -66,7 +69,8 @@ EMSCRIPTEN_KEEPALIVE WebConversion* retrak_web_convert(const char* name, const u
     } catch (const std::bad_alloc&) {
         // the conversion reports the memory it cannot get
     }
-    conversion->result = retrak::convert_buffer(name, data, size, conversion->output, options);
+    conversion->result =
+        retrak::core::convert_buffer(name, data, size, conversion->output, options);
     return conversion;
 }
 
@@ -80,8 +84,9 @@ EMSCRIPTEN_KEEPALIVE WebConversion* retrak_web_convert_head(const char* name, co
     if (conversion == nullptr) {
         return nullptr;
     }
-    conversion->result = retrak::convert_head(name, data, held, static_cast<uint64_t>(size),
-                                              conversion->output, conversion->pieces, options);
+    conversion->result =
+        retrak::core::convert_head(name, data, held, static_cast<uint64_t>(size),
+                                   conversion->output, conversion->pieces, options);
     return conversion;
 }
 

@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # make dist, then what a user downloads: every artefact carries the project's version, the
 # programs the project builds (retrak, and retrak-batch where the build has it), the manual
-# pages and LICENSE; SHA256SUMS matches; the .deb passes lintian without errors and depends on
-# nothing beyond the C library; each static Linux program converts the demo as the native build
-# does. An artefact whose toolchain cannot be installed is skipped, saying so.
+# pages, LICENSE, the headers and the libraries; the npm package its module, declarations and
+# README; SHA256SUMS matches; the three .debs pass
+# lintian without errors or warnings, and retrak depends on nothing beyond the C library; each
+# static Linux program converts the demo as the native build does. An artefact whose toolchain
+# cannot be installed is skipped, saying so.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 source scripts/lib.sh
@@ -52,6 +54,32 @@ expect_programs() {
     done
 }
 
+# expect_library NAME ROOT SUFFIX: the headers, the static library and the shared one (a DLL
+# and its import library on Windows), exporting the C interface.
+expect_library() {
+    local name=$1 root=$2 suffix=$3 file
+    local files=(include/retrak.h include/retrak.hpp include/retrak_version.h lib/libretrak.a)
+    if [ "$suffix" = .exe ]; then
+        files+=(bin/libretrak.dll lib/libretrak.dll.a)
+    else
+        files+=(lib/libretrak.so.1 lib/libretrak.so lib/pkgconfig/retrak.pc
+            lib/cmake/retrak/retrakConfig.cmake)
+    fi
+    for file in "${files[@]}"; do
+        [ -e "$root/$file" ] || fail "$name: no $file"
+    done
+    # The import library names the DLL (MinGW writes one for each program too).
+    if [ "$suffix" = .exe ] && [ -e "$root/lib/libretrak.dll.a" ] &&
+        command -v x86_64-w64-mingw32-dlltool >/dev/null &&
+        [ "$(x86_64-w64-mingw32-dlltool -I "$root/lib/libretrak.dll.a")" != libretrak.dll ]; then
+        fail "$name: lib/libretrak.dll.a is not the import library of libretrak.dll"
+    fi
+    if [ "$suffix" != .exe ] && [ -e "$root/lib/libretrak.so.1" ] && command -v readelf >/dev/null &&
+        ! readelf -d "$root/lib/libretrak.so.1" | grep -q 'Library soname: \[libretrak.so.1\]'; then
+        fail "$name: lib/libretrak.so.1 has not the SONAME libretrak.so.1"
+    fi
+}
+
 archives=0
 for name in "${archive_targets[@]}"; do
     top=retrak-$version-$name
@@ -75,6 +103,7 @@ for name in "${archive_targets[@]}"; do
         continue
     }
     expect_programs "$name" "$root" "$suffix" ""
+    expect_library "$name" "$root" "$suffix"
     cmp -s "$root/share/doc/retrak/LICENSE" LICENSE ||
         fail "$name: no share/doc/retrak/LICENSE, or not the project's"
     if ! command -v file >/dev/null; then
@@ -103,33 +132,66 @@ for name in "${archive_targets[@]}"; do
         fail "$name: bin/retrak's conversion of the demo differs from the native build's"
 done
 
-deb=$dist/retrak_${version}_$(dpkg --print-architecture 2>/dev/null || echo none).deb
+# The npm package: the module, its declarations and README, under the project's version.
+npm_package=$dist/retrak-$version.tgz
+if [ -f "$npm_package" ]; then
+    mkdir "$check/npm"
+    tar -xzf "$npm_package" -C "$check/npm"
+    for file in package.json index.js index.d.ts retrak_wasm.js README.md LICENSE; do
+        [ -f "$check/npm/package/$file" ] || fail "npm: the package has no $file"
+    done
+    grep -qF "\"version\": \"$version\"" "$check/npm/package/package.json" ||
+        fail "npm: package.json does not carry version $version"
+else
+    echo "dist: no npm package (emscripten or npm is missing: see above)"
+fi
+
+arch=$(dpkg --print-architecture 2>/dev/null || echo none)
+deb=$dist/retrak_${version}_$arch.deb
 if [ -f "$deb" ]; then
-    [ "$(dpkg-deb -f "$deb" Package)" = retrak ] || fail "deb: not package retrak"
-    [ "$(dpkg-deb -f "$deb" Version)" = "$version" ] || fail "deb: not version $version"
+    for package in retrak libretrak1 libretrak-dev; do
+        file=$dist/${package}_${version}_$arch.deb
+        if [ ! -f "$file" ]; then
+            fail "deb: no ${package}_${version}_$arch.deb"
+            continue
+        fi
+        [ "$(dpkg-deb -f "$file" Package)" = "$package" ] || fail "deb: not package $package"
+        [ "$(dpkg-deb -f "$file" Version)" = "$version" ] || fail "deb: $package not version $version"
+        dpkg-deb -x "$file" "$check/deb"
+        copyright=$check/deb/usr/share/doc/$package/copyright
+        # The copyright file carries the licence: every line of LICENSE, indented.
+        if [ ! -f "$copyright" ]; then
+            fail "deb: $package has no copyright file"
+        else
+            while IFS= read -r line; do
+                [ -z "$line" ] && continue
+                grep -qxF " $line" "$copyright" ||
+                    fail "deb: $package's copyright lacks the licence's \"$line\""
+            done <LICENSE
+        fi
+    done
     depends=$(dpkg-deb -f "$deb" Depends)
     echo "$depends" | grep -qxE 'libc6( \(>= [0-9.]+\))?' ||
         fail "deb: depends on \"$depends\", not on the C library alone"
-    dpkg-deb -x "$deb" "$check/deb"
     expect_programs native "$check/deb/usr" "" .gz
-    copyright=$check/deb/usr/share/doc/retrak/copyright
-    # The copyright file carries the licence: every line of LICENSE, indented.
-    if [ ! -f "$copyright" ]; then
-        fail "deb: no copyright file"
-    else
-        while IFS= read -r line; do
-            [ -z "$line" ] && continue
-            grep -qxF " $line" "$copyright" || fail "deb: copyright lacks the licence's \"$line\""
-        done <LICENSE
-    fi
     [ -f "$check/deb/usr/share/doc/retrak/README.md" ] || fail "deb: no README.md"
+    multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH 2>/dev/null || gcc -print-multiarch)
+    for file in include/retrak.h include/retrak.hpp "lib/$multiarch/libretrak.so.1" \
+        "lib/$multiarch/libretrak.so" "lib/$multiarch/libretrak.a" \
+        "lib/$multiarch/pkgconfig/retrak.pc" "lib/$multiarch/cmake/retrak/retrakConfig.cmake"; do
+        [ -e "$check/deb/usr/$file" ] || fail "deb: no /usr/$file in the packages"
+    done
+    dev_depends=$(dpkg-deb -f "$dist/libretrak-dev_${version}_$arch.deb" Depends 2>/dev/null || true)
+    [ "$dev_depends" = "libretrak1 (= $version)" ] ||
+        fail "deb: libretrak-dev depends on \"$dev_depends\", not on libretrak1 (= $version)"
     if command -v lintian >/dev/null; then
-        if lintian --fail-on error "$deb" >"$check/lintian.log" 2>&1; then
+        if lintian --fail-on error,warning "$dist"/*_"${version}_$arch.deb" \
+            >"$check/lintian.log" 2>&1; then
             grep -v '^running with root' "$check/lintian.log" || true
-            echo "dist: lintian found no errors"
+            echo "dist: lintian found no errors or warnings"
         else
             cat "$check/lintian.log"
-            fail "deb: lintian found errors"
+            fail "deb: lintian found errors or warnings"
         fi
     else
         echo "dist: SKIPPED lintian: not installed (apt-get install lintian)"

@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
-# The Debian package as a user installs it: dpkg -i into this machine, the installed retrak (and
-# retrak-batch, when the package has it) run on a song in another folder, `man retrak` read,
-# then the package purged, leaving no file of it behind. Needs root and dpkg; skips, saying
-# so, without them, and when a retrak package is installed already (it is not replaced).
+# The Debian packages as a user installs them: retrak, libretrak1 and libretrak-dev installed
+# together by dpkg -i into this machine, the installed retrak (and retrak-batch, when the
+# package has it) run on a song in another folder, `man retrak` read, the documented C example
+# built against the installed library by pkg-config (and the C++ one by find_package) and run,
+# then the packages purged, leaving no file of them behind. Needs root and dpkg; skips, saying
+# so, without them, and when one of the packages is installed already (it is not replaced).
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 source scripts/lib.sh
@@ -13,18 +15,28 @@ if [ "$(id -u)" -ne 0 ] || ! command -v dpkg >/dev/null; then
     echo "$step: SKIPPED: installing a package needs root and dpkg"
     exit 0
 fi
-if dpkg-query -W -f='${Status}' retrak 2>/dev/null | grep -q 'installed'; then
-    echo "$step: SKIPPED: a retrak package is installed on this machine already; not replacing it"
-    exit 0
-fi
+packages=(retrak libretrak1 libretrak-dev)
+for package in "${packages[@]}"; do
+    if dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'installed'; then
+        echo "$step: SKIPPED: a $package package is installed on this machine already; not" \
+            "replacing it"
+        exit 0
+    fi
+done
 started=$(date +%s)
 check=$(pwd)/build/package-check
 rm -rf "$check"
 mkdir -p "$check"
 bash scripts/dist.sh --allow-missing --out "$check/dist" deb >/dev/null
 native=$(pwd)/$(target_dir native)
-deb=$(find "$check/dist" -name 'retrak_*.deb')
-if [ -z "$deb" ]; then
+debs=()
+for package in "${packages[@]}"; do
+    deb=$(find "$check/dist" -name "${package}_*.deb")
+    if [ -n "$deb" ]; then
+        debs+=("$deb")
+    fi
+done
+if [ ${#debs[@]} -eq 0 ]; then
     echo "$step: SKIPPED: no package was made (dpkg-dev is missing)"
     exit 0
 fi
@@ -45,19 +57,20 @@ traces >"$check/before"
 installed=0
 purge() {
     if [ "$installed" -eq 1 ]; then
-        dpkg --purge retrak >"$check/purge.log" 2>&1 || cat "$check/purge.log"
+        dpkg --purge "${packages[@]}" >"$check/purge.log" 2>&1 || cat "$check/purge.log"
         installed=0
     fi
 }
 trap purge EXIT
-if ! dpkg -i "$deb" >"$check/install.log" 2>&1; then
+[ ${#debs[@]} -eq ${#packages[@]} ] || fail "dist made ${#debs[@]} packages, not ${#packages[@]}"
+if ! dpkg -i "${debs[@]}" >"$check/install.log" 2>&1; then
     cat "$check/install.log"
     installed=1
-    fail "dpkg -i $(basename "$deb") failed"
+    fail "dpkg -i of the packages failed"
     exit 1
 fi
 installed=1
-dpkg-query -L retrak | sort >"$check/files"
+dpkg-query -L "${packages[@]}" | sort -u >"$check/files"
 
 # A song in a folder of its own, converted from another folder; the output goes beside it
 # and is what the native build makes of the song.
@@ -103,10 +116,53 @@ else
     echo "$step: SKIPPED man: no man command (apt-get install man-db)"
 fi
 
-purge
-if dpkg-query -W -f='${Status}' retrak 2>/dev/null | grep -q 'installed'; then
-    fail "retrak is still installed after dpkg --purge"
+# The library as a program of another project finds it: no paths given, the system's own.
+mkdir -p "$check/library"
+awk '/^```c$/ { on = 1; next } /^```/ { on = 0 } on' docs/library.md >"$check/library/example.c"
+awk '/^```cpp$/ { on = 1; next } /^```/ { on = 0 } on' docs/library.md \
+    >"$check/library/example.cpp"
+if ! command -v pkg-config >/dev/null; then
+    echo "$step: SKIPPED the C example: no pkg-config (apt-get install pkg-config)"
+else
+    # shellcheck disable=SC2046
+    if cc -std=c99 -Wall -Wextra -Wpedantic -Werror -o "$check/library/c_example" \
+        "$check/library/example.c" $(pkg-config --cflags --libs retrak) \
+        >"$check/library/cc.log" 2>&1; then
+        readelf -d "$check/library/c_example" | grep -q 'NEEDED.*\[libretrak.so.1\]' ||
+            fail "the C example does not link the installed libretrak.so.1"
+        mkdir -p "$check/library/c"
+        cp "$check/native/DEMO.MTM" "$check/library/c/"
+        "$check/library/c_example" "$check/library/c/DEMO.MTM" >"$check/library/c.console" 2>&1 ||
+            fail "the C example built against the packages failed: $(cat "$check/library/c.console")"
+        cmp -s "$check/library/c/DEMO.s3m" "$check/native/DEMO.s3m" ||
+            fail "the C example built against the packages converts the demo otherwise than retrak"
+        echo "$step: the C example, built by pkg-config against the packages, converted the demo"
+    else
+        cat "$check/library/cc.log"
+        fail "the C example does not build by pkg-config against the packages"
+    fi
 fi
+if cmake -S tests/library/consumer -B "$check/library/cmake" \
+    -DRETRAK_EXAMPLES="$check/library" >"$check/library/cmake.log" 2>&1 &&
+    cmake --build "$check/library/cmake" --target cpp_example >>"$check/library/cmake.log" 2>&1; then
+    mkdir -p "$check/library/cpp"
+    cp "$check/native/DEMO.MTM" "$check/library/cpp/"
+    "$check/library/cmake/cpp_example" "$check/library/cpp/DEMO.MTM" >/dev/null 2>&1 ||
+        fail "the C++ example built by find_package against the packages failed"
+    cmp -s "$check/library/cpp/DEMO.s3m" "$check/native/DEMO.s3m" ||
+        fail "the C++ example built by find_package converts the demo otherwise than retrak"
+    echo "$step: the C++ example, built by find_package against the packages, converted the demo"
+else
+    cat "$check/library/cmake.log"
+    fail "the C++ example does not build by find_package(retrak) against the packages"
+fi
+
+purge
+for package in "${packages[@]}"; do
+    if dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'installed'; then
+        fail "$package is still installed after dpkg --purge"
+    fi
+done
 while IFS= read -r path; do
     # Folders such as /usr/bin belong to other packages too and stay.
     if [ -f "$path" ] || [ -L "$path" ]; then

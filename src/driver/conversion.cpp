@@ -5,13 +5,13 @@
 #include <cstdio>
 #include <new>
 
+#include "driver/conversion.h"
+
 #include "converter_state.h"
 #include "driver/format_detection.h"
 #include "driver/output_file.h"
 #include "driver/output_name.h"
 #include "mtm/mtm_records.h"
-#include "retrak.h"
-#include "retrak_version.h"
 #include "s3m/s3m_writer.h"
 #include "support/console.h"
 #include "support/failure.h"
@@ -19,10 +19,6 @@
 #include "support/temporary_files.h"
 
 namespace {
-
-void write_to_stdout(void* /*context*/, const char* text, size_t length) {
-    std::fwrite(text, 1, length, stdout);
-}
 
 void refuse_long_name(const std::string& name, const retrak::Options& options) {
     if (options.max_name_length != 0 && name.size() > options.max_name_length) {
@@ -195,19 +191,7 @@ retrak::Result convert_in_memory(const std::string& name, const uint8_t* data, u
 
 }  // namespace
 
-namespace retrak {
-
-const char* version() {
-    return RETRAK_VERSION;
-}
-
-ConsoleSink stdout_sink() {
-    return ConsoleSink{write_to_stdout, nullptr};
-}
-
-ConsoleSink null_sink() {
-    return ConsoleSink{};
-}
+namespace retrak::core {
 
 std::string output_name_for(const std::string& input_name) {
     return derive_output_name(input_name);
@@ -291,4 +275,4 @@ Result convert_head(const std::string& name, const uint8_t* data, size_t held, u
     return convert_in_memory(name, data, held < size ? held : size, size, output, &pieces, options);
 }
 
-}  // namespace retrak
+}  // namespace retrak::core

@@ -3,7 +3,8 @@
 #include <cinttypes>
 #include <cstdio>
 
-#include "retrak.h"
+#include "driver/output_name.h"
+#include "retrak.hpp"
 #include "s3m/downsample.h"
 #include "support/platform.h"
 

@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <string>
 
-#include "retrak.h"
+#include "retrak.hpp"
 #include "support/printf_format.h"
 
 // printf-style formatting into a string of whatever length the text needs.

@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "retrak.h"
+#include "retrak.hpp"
 
 // Either a file (file set) or a block of memory (data and size).
 struct InputStream {

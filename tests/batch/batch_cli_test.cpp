@@ -14,7 +14,7 @@
 #include "batch_runner.h"
 #include "corpus_dir.h"
 #include "messages.h"
-#include "retrak.h"
+#include "retrak.hpp"
 #include "song_set.h"
 
 namespace {

@@ -11,7 +11,7 @@
 #include <regex>
 
 #include "batch_runner.h"
-#include "retrak.h"
+#include "retrak.hpp"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // and compared as loudness over time, order by order, the whole mix and each channel alone;
 // each channel's place between left and right, and each finetune's pitch, in libopenmpt.
 #include <gtest/gtest.h>
-#include <retrak.h>
+#include <retrak.hpp>
 
 #include <algorithm>
 #include <cmath>

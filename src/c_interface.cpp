@@ -1,0 +1,265 @@
+// The library's C interface: each call translates its records into the core's, runs the
+// conversion and hands the results back in memory from malloc. Nothing thrown leaves here.
+#include <cstddef>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <string>
+#include <type_traits>
+#include <vector>
+
+#include "driver/conversion.h"
+#include "retrak.h"
+
+namespace {
+
+// A field of a caller's record is there when the record, as the caller's size says, holds it
+// whole.
+template <typename Record>
+bool holds(const Record* record, size_t offset, size_t size) {
+    return record != nullptr && offset + size <= record->struct_size;
+}
+
+#define RETRAK_HOLDS(record, field) \
+    holds(record, offsetof(std::remove_pointer_t<decltype(record)>, field), sizeof(record->field))
+
+retrak::Options core_options(const retrak_options* options) {
+    retrak::Options core;
+    if (RETRAK_HOLDS(options, shrink_long_samples)) {
+        core.shrink_long_samples = options->shrink_long_samples != 0;
+    }
+    if (RETRAK_HOLDS(options, console) && RETRAK_HOLDS(options, console_context)) {
+        core.console = retrak::ConsoleSink{options->console, options->console_context};
+    }
+    if (RETRAK_HOLDS(options, max_name_length)) {
+        core.max_name_length = options->max_name_length;
+    }
+    if (RETRAK_HOLDS(options, refuse_cut_short)) {
+        core.refuse_cut_short = options->refuse_cut_short != 0;
+    }
+    return core;
+}
+
+// "" when even a copy of the reason does not fit in memory; retrak_result_free knows it.
+char no_reason[1] = {0};
+
+char* copy_text(const std::string& text) {
+    char* copy = static_cast<char*>(std::malloc(text.size() + 1));
+    if (copy == nullptr) {
+        return no_reason;
+    }
+    std::memcpy(copy, text.c_str(), text.size() + 1);
+    return copy;
+}
+
+// The core's result in the caller's record, as far as the record reaches. The shrunk numbers
+// are left out, with the status unchanged, when memory runs out for them.
+void hand_over(const retrak::Result& core, retrak_result* result) {
+    if (result == nullptr || result->struct_size == 0) {
+        return;
+    }
+    retrak_result full;
+    retrak_result_init(&full);
+    full.status = core.status;
+    const size_t name_length = core.song_name.size() < sizeof full.song_name - 1
+                                   ? core.song_name.size()
+                                   : sizeof full.song_name - 1;
+    std::memcpy(full.song_name, core.song_name.data(), name_length);
+    full.pattern_count = core.pattern_count;
+    full.sample_count = core.sample_count;
+    full.order_count = core.order_count;
+    full.input_bytes = core.input_bytes;
+    full.output_bytes = core.output_bytes;
+    full.needs_whole_input = core.needs_whole_input ? 1 : 0;
+    full.missing_input_bytes = core.missing_input_bytes;
+    full.system_error = core.system_error;
+    if (RETRAK_HOLDS(result, reason)) {
+        full.reason = copy_text(core.reason);
+    }
+    if (RETRAK_HOLDS(result, detail)) {
+        full.detail = copy_text(core.detail);
+    }
+    if (RETRAK_HOLDS(result, shrunk_samples) && RETRAK_HOLDS(result, shrunk_count) &&
+        !core.shrunk_samples.empty()) {
+        const size_t count = core.shrunk_samples.size();
+        full.shrunk_samples = static_cast<uint32_t*>(std::malloc(count * sizeof(uint32_t)));
+        if (full.shrunk_samples != nullptr) {
+            std::memcpy(full.shrunk_samples, core.shrunk_samples.data(), count * sizeof(uint32_t));
+            full.shrunk_count = count;
+        }
+    }
+    const uint32_t size = result->struct_size < sizeof full ? result->struct_size
+                                                            : static_cast<uint32_t>(sizeof full);
+    std::memcpy(result, &full, size);
+    result->struct_size = size;
+}
+
+// The core's result for a conversion that could not start or hand over its output.
+retrak::Result memory_failure(const retrak::Options& options) {
+    static const char message[] = "Error allocating memory.\n";
+    if (options.console.write != nullptr) {
+        options.console.write(options.console.context, message, sizeof message - 1);
+    }
+    retrak::Result core;
+    core.status = 1;
+    core.reason.assign(message, sizeof message - 2);
+    return core;
+}
+
+template <typename Item>
+Item* copy_out(const std::vector<Item>& items) {
+    if (items.empty()) {
+        return static_cast<Item*>(std::malloc(1));
+    }
+    Item* copy = static_cast<Item*>(std::malloc(items.size() * sizeof(Item)));
+    if (copy != nullptr) {
+        std::memcpy(copy, items.data(), items.size() * sizeof(Item));
+    }
+    return copy;
+}
+
+int finish(const retrak::Result& core, retrak_result* result) {
+    hand_over(core, result);
+    return core.status;
+}
+
+}  // namespace
+
+extern "C" {
+
+const char* retrak_version(void) {
+    return RETRAK_VERSION;
+}
+
+void retrak_console_stdout(void* /*context*/, const char* text, size_t length) {
+    std::fwrite(text, 1, length, stdout);
+}
+
+void retrak_result_free(retrak_result* result) {
+    if (result == nullptr) {
+        return;
+    }
+    const uint32_t size = result->struct_size;
+    if (RETRAK_HOLDS(result, reason) && result->reason != no_reason) {
+        std::free(result->reason);
+    }
+    if (RETRAK_HOLDS(result, detail) && result->detail != no_reason) {
+        std::free(result->detail);
+    }
+    if (RETRAK_HOLDS(result, shrunk_samples)) {
+        std::free(result->shrunk_samples);
+    }
+    retrak_result empty;
+    retrak_result_init(&empty);
+    std::memcpy(result, &empty, size < sizeof empty ? size : sizeof empty);
+    result->struct_size = size;
+}
+
+void retrak_free(void* memory) {
+    std::free(memory);
+}
+
+int retrak_convert_file(const char* input_name, const char* output_name,
+                        const retrak_options* options, retrak_result* result) {
+    const retrak::Options core = core_options(options);
+    try {
+        return finish(retrak::core::convert_file(input_name, output_name, core), result);
+    } catch (const std::bad_alloc&) {
+        return finish(memory_failure(core), result);
+    }
+}
+
+int retrak_convert_buffer(const char* name, const void* data, size_t size, uint8_t** output,
+                          size_t* output_size, const retrak_options* options,
+                          retrak_result* result) {
+    *output = nullptr;
+    *output_size = 0;
+    const retrak::Options core = core_options(options);
+    try {
+        std::vector<uint8_t> bytes;
+        retrak::Result converted = retrak::core::convert_buffer(
+            name, static_cast<const uint8_t*>(data), size, bytes, core);
+        if (converted.status == 0) {
+            *output = copy_out(bytes);
+            if (*output == nullptr) {
+                return finish(memory_failure(core), result);
+            }
+            *output_size = bytes.size();
+        }
+        return finish(converted, result);
+    } catch (const std::bad_alloc&) {
+        return finish(memory_failure(core), result);
+    }
+}
+
+int retrak_convert_head(const char* name, const void* data, size_t held, uint64_t size,
+                        uint8_t** output, size_t* output_size, retrak_piece** pieces,
+                        size_t* piece_count, const retrak_options* options, retrak_result* result) {
+    *output = nullptr;
+    *output_size = 0;
+    *pieces = nullptr;
+    *piece_count = 0;
+    const retrak::Options core = core_options(options);
+    try {
+        std::vector<uint8_t> bytes;
+        std::vector<retrak::InputPiece> core_pieces;
+        retrak::Result converted = retrak::core::convert_head(
+            name, static_cast<const uint8_t*>(data), held, size, bytes, core_pieces, core);
+        if (converted.status == 0) {
+            std::vector<retrak_piece> c_pieces;
+            c_pieces.reserve(core_pieces.size());
+            for (const retrak::InputPiece& piece : core_pieces) {
+                c_pieces.push_back({piece.output_position, piece.input_position, piece.count});
+            }
+            *output = copy_out(bytes);
+            *pieces = copy_out(c_pieces);
+            if (*output == nullptr || *pieces == nullptr) {
+                std::free(*output);
+                std::free(*pieces);
+                *output = nullptr;
+                *pieces = nullptr;
+                return finish(memory_failure(core), result);
+            }
+            *output_size = bytes.size();
+            *piece_count = c_pieces.size();
+        }
+        return finish(converted, result);
+    } catch (const std::bad_alloc&) {
+        return finish(memory_failure(core), result);
+    }
+}
+
+size_t retrak_output_name(const char* input_name, char* buffer, size_t buffer_size) {
+    std::string name;
+    try {
+        name = retrak::core::output_name_for(input_name);
+    } catch (const std::bad_alloc&) {
+        name.clear();
+    }
+    if (buffer_size != 0) {
+        const size_t copied = name.size() < buffer_size - 1 ? name.size() : buffer_size - 1;
+        std::memcpy(buffer, name.data(), copied);
+        buffer[copied] = 0;
+    }
+    return name.size();
+}
+
+char* retrak_output_name_alloc(const char* input_name) {
+    try {
+        const std::string name = retrak::core::output_name_for(input_name);
+        char* copy = static_cast<char*>(std::malloc(name.size() + 1));
+        if (copy != nullptr) {
+            std::memcpy(copy, name.c_str(), name.size() + 1);
+        }
+        return copy;
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+}
+
+void retrak_remove_partial_outputs_on_interrupt(void (*first)(void)) {
+    retrak::core::remove_partial_outputs_on_interrupt(first);
+}
+
+}  // extern "C"

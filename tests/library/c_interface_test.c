@@ -1,0 +1,258 @@
+/* The C interface as a C program uses it, built as C99 with every warning an error:
+ *   retrak_c_interface_test SONG.MTM FOLDER
+ * converts SONG.MTM every way the interface offers (file, buffer, head and pieces) and checks
+ * that they agree, then the failures, the grown-record rule and the output name. */
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <retrak.h>
+
+static int failures = 0;
+
+#define CHECK(condition)                                                            \
+    do {                                                                            \
+        if (!(condition)) {                                                         \
+            fprintf(stderr, "%s:%d: failed: %s\n", __FILE__, __LINE__, #condition); \
+            ++failures;                                                             \
+        }                                                                           \
+    } while (0)
+
+static uint8_t* read_file(const char* name, size_t* size) {
+    FILE* file = fopen(name, "rb");
+    uint8_t* bytes = NULL;
+    long length;
+    if (file == NULL) {
+        return NULL;
+    }
+    if (fseek(file, 0, SEEK_END) == 0 && (length = ftell(file)) >= 0 &&
+        fseek(file, 0, SEEK_SET) == 0) {
+        bytes = (uint8_t*)malloc((size_t)length + 1);
+        if (bytes != NULL && fread(bytes, 1, (size_t)length, file) != (size_t)length) {
+            free(bytes);
+            bytes = NULL;
+        }
+        *size = (size_t)length;
+    }
+    fclose(file);
+    return bytes;
+}
+
+typedef struct Text {
+    char bytes[4096];
+    size_t length;
+} Text;
+
+static void keep_text(void* context, const char* text, size_t length) {
+    Text* kept = (Text*)context;
+    if (kept->length + length < sizeof kept->bytes) {
+        memcpy(kept->bytes + kept->length, text, length);
+        kept->length += length;
+        kept->bytes[kept->length] = 0;
+    }
+}
+
+static void check_version(void) {
+    char expected[32];
+    sprintf(expected, "%d.%d.%d", RETRAK_VERSION_MAJOR, RETRAK_VERSION_MINOR, RETRAK_VERSION_PATCH);
+    CHECK(strcmp(retrak_version(), RETRAK_VERSION) == 0);
+    CHECK(strcmp(retrak_version(), expected) == 0);
+    CHECK(RETRAK_VERSION_NUMBER ==
+          RETRAK_VERSION_MAJOR * 10000 + RETRAK_VERSION_MINOR * 100 + RETRAK_VERSION_PATCH);
+}
+
+/* The buffer conversion is the reference; the file and the head conversions must give its
+ * bytes. */
+static void check_conversions(const char* song_name, const char* folder) {
+    size_t size = 0;
+    uint8_t* song = read_file(song_name, &size);
+    uint8_t* s3m = NULL;
+    size_t s3m_size = 0;
+    retrak_options options;
+    retrak_result result;
+    Text console;
+    char output_name[4096];
+    CHECK(song != NULL);
+    if (song == NULL) {
+        return;
+    }
+    console.length = 0;
+    console.bytes[0] = 0;
+    retrak_options_init(&options);
+    retrak_result_init(&result);
+    options.console = keep_text;
+    options.console_context = &console;
+
+    CHECK(retrak_convert_buffer("demo.mtm", song, size, &s3m, &s3m_size, &options, &result) == 0);
+    CHECK(result.status == 0);
+    CHECK(s3m != NULL && s3m_size > 96);
+    CHECK(result.output_bytes == s3m_size);
+    CHECK(result.input_bytes == size);
+    CHECK(result.reason != NULL && result.reason[0] == 0);
+    CHECK(strcmp(result.song_name, "ReTrak demo tune") == 0);
+    CHECK(result.pattern_count == 3 && result.sample_count == 4 && result.order_count == 5);
+    CHECK(result.shrunk_count == 0 && result.shrunk_samples == NULL);
+    CHECK(result.needs_whole_input == 0);
+    CHECK(strstr(console.bytes, "Reading Mtm: \"ReTrak demo tune\"") != NULL);
+    CHECK(s3m != NULL && memcmp(s3m + 44, "SCRM", 4) == 0);
+    retrak_result_free(&result);
+    CHECK(result.reason == NULL && result.struct_size == sizeof result);
+
+    /* The file conversion, written where the caller says. */
+    sprintf(output_name, "%s/c_interface.s3m", folder);
+    CHECK(retrak_convert_file(song_name, output_name, NULL, &result) == 0);
+    CHECK(result.output_bytes == s3m_size);
+    retrak_result_free(&result);
+    {
+        size_t written_size = 0;
+        uint8_t* written = read_file(output_name, &written_size);
+        CHECK(written != NULL && written_size == s3m_size);
+        CHECK(written != NULL && memcmp(written, s3m, s3m_size) == 0);
+        free(written);
+    }
+
+    /* The head conversion with the whole song held: the pieces put back give the same file. */
+    {
+        uint8_t* head = NULL;
+        size_t head_size = 0;
+        retrak_piece* pieces = NULL;
+        size_t piece_count = 0;
+        size_t i;
+        uint8_t* whole;
+        size_t from = 0;
+        size_t to = 0;
+        CHECK(retrak_convert_head("demo.mtm", song, size, size, &head, &head_size, &pieces,
+                                  &piece_count, NULL, &result) == 0);
+        CHECK(result.output_bytes == s3m_size);
+        CHECK(piece_count >= 1);
+        whole = (uint8_t*)malloc(s3m_size);
+        for (i = 0; i < piece_count && whole != NULL; ++i) {
+            const size_t before = (size_t)pieces[i].output_position - to;
+            memcpy(whole + to, head + from, before);
+            from += before;
+            to += before;
+            memcpy(whole + to, song + pieces[i].input_position, (size_t)pieces[i].count);
+            to += (size_t)pieces[i].count;
+        }
+        if (whole != NULL) {
+            memcpy(whole + to, head + from, head_size - from);
+            CHECK(to + head_size - from == s3m_size);
+            CHECK(memcmp(whole, s3m, s3m_size) == 0);
+        }
+        free(whole);
+        retrak_free(head);
+        retrak_free(pieces);
+        retrak_result_free(&result);
+
+        /* Too little held for the tracks: the caller is told to convert it whole. */
+        CHECK(retrak_convert_head("demo.mtm", song, 200, size, &head, &head_size, &pieces,
+                                  &piece_count, NULL, &result) == 1);
+        CHECK(result.needs_whole_input == 1);
+        CHECK(head == NULL && head_size == 0 && pieces == NULL && piece_count == 0);
+        retrak_result_free(&result);
+    }
+    retrak_free(s3m);
+    free(song);
+}
+
+static void check_failures(const char* folder) {
+    static const uint8_t not_a_song[] = {'X', 'M', 'T', 'M'};
+    uint8_t* s3m = (uint8_t*)1;
+    size_t s3m_size = 7;
+    char name[4096];
+    retrak_result result;
+    retrak_result_init(&result);
+
+    CHECK(retrak_convert_buffer("junk.bin", not_a_song, sizeof not_a_song, &s3m, &s3m_size, NULL,
+                                &result) == 1);
+    CHECK(s3m == NULL && s3m_size == 0);
+    CHECK(result.status == 1);
+    CHECK(result.reason != NULL && strcmp(result.reason, "junk.bin is not of a known format") == 0);
+    retrak_result_free(&result);
+
+    sprintf(name, "%s/no such song.mtm", folder);
+    CHECK(retrak_convert_file(name, "unused.s3m", NULL, NULL) == 1);
+    CHECK(retrak_convert_file(name, "unused.s3m", NULL, &result) == 1);
+    CHECK(result.reason != NULL && strncmp(result.reason, "Error opening ", 14) == 0);
+    retrak_result_free(&result);
+
+    /* A name longer than the caller allows. */
+    {
+        retrak_options options;
+        retrak_options_init(&options);
+        options.max_name_length = 8;
+        CHECK(retrak_convert_file("a_long_name.mtm", "x.s3m", &options, &result) == 1);
+        CHECK(result.reason != NULL && strstr(result.reason, "too long") != NULL);
+        retrak_result_free(&result);
+    }
+}
+
+/* A program built against an older, shorter record: nothing past its size is written, and
+ * options past it take their defaults. */
+static void check_short_records(void) {
+    static const uint8_t not_a_song[] = {'n', 'o'};
+    union {
+        retrak_result result;
+        unsigned char bytes[sizeof(retrak_result)];
+    } record;
+    retrak_options options;
+    Text console;
+    size_t i;
+    const size_t short_size = offsetof(retrak_result, reason);
+    uint8_t* s3m = NULL;
+    size_t s3m_size = 0;
+
+    memset(record.bytes, 0xA5, sizeof record.bytes);
+    record.result.struct_size = (uint32_t)short_size;
+    console.length = 0;
+    retrak_options_init(&options);
+    options.console = keep_text;
+    options.console_context = &console;
+    options.struct_size = (uint32_t)offsetof(retrak_options, console);
+
+    CHECK(retrak_convert_buffer("no.mtm", not_a_song, sizeof not_a_song, &s3m, &s3m_size, &options,
+                                &record.result) == 1);
+    CHECK(record.result.struct_size == short_size);
+    CHECK(record.result.status == 1);
+    for (i = short_size; i < sizeof record.bytes; ++i) {
+        CHECK(record.bytes[i] == 0xA5);
+    }
+    CHECK(console.length == 0);
+    retrak_result_free(&record.result);
+    for (i = short_size; i < sizeof record.bytes; ++i) {
+        CHECK(record.bytes[i] == 0xA5);
+    }
+}
+
+static void check_output_name(void) {
+    char buffer[16];
+    char tiny[4];
+    char* name;
+    CHECK(retrak_output_name("music/SONG.V2.MTM", buffer, sizeof buffer) == 14);
+    CHECK(strcmp(buffer, "music/SONG.s3m") == 0);
+    CHECK(retrak_output_name("music/SONG.V2.MTM", tiny, sizeof tiny) == 14);
+    CHECK(strcmp(tiny, "mus") == 0);
+    CHECK(retrak_output_name("SONG", NULL, 0) == 8);
+    name = retrak_output_name_alloc("a.b/SONG.MTM");
+    CHECK(name != NULL && strcmp(name, "a.b/SONG.s3m") == 0);
+    retrak_free(name);
+}
+
+int main(int argc, char** argv) {
+    if (argc != 3) {
+        fprintf(stderr, "usage: %s SONG.MTM FOLDER\n", argv[0]);
+        return 2;
+    }
+    check_version();
+    check_conversions(argv[1], argv[2]);
+    check_failures(argv[2]);
+    check_short_records();
+    check_output_name();
+    retrak_free(NULL);
+    if (failures != 0) {
+        fprintf(stderr, "%d checks failed\n", failures);
+        return 1;
+    }
+    printf("The C interface: every check passed (library %s)\n", retrak_version());
+    return 0;
+}

@@ -1,0 +1,41 @@
+export interface ConvertOptions {
+    /** Shrink every sample longer than 64000 bytes to 64000 bytes (retrak's -r). */
+    shrinkLongSamples?: boolean;
+    /** The song's name in messages; "song.mtm" when not given. */
+    name?: string;
+}
+
+export interface ConvertResult {
+    /** 0 after a conversion, 1 after any failure: retrak's exit status. */
+    status: 0 | 1;
+    /** For a failure, the message retrak prints for it; "" otherwise. */
+    reason: string;
+    /** The S3M file; empty after a failure. */
+    s3m: Uint8Array;
+    /** Everything retrak prints for the song. */
+    console: string;
+    /** The song's name from its header, decoded from code page 437. */
+    songName: string;
+    patternCount: number;
+    sampleCount: number;
+    orderCount: number;
+    inputBytes: number;
+    outputBytes: number;
+    /** Numbers (from 1) of the samples that shrinkLongSamples shrank. */
+    shrunkSamples: number[];
+    /** Bytes the song calls for past the end of the input: a song cut short, converted with
+     * them read as silence; 0 for a whole file. */
+    missingInputBytes: number;
+}
+
+/** Converts the MTM song in bytes as retrak converts a file holding them. */
+export function convert(
+    bytes: Uint8Array | ArrayBuffer | ArrayBufferView,
+    options?: ConvertOptions,
+): Promise<ConvertResult>;
+
+/** The name retrak gives the conversion of the file name. */
+export function outputName(name: string): Promise<string>;
+
+/** The converter's version. */
+export function version(): Promise<string>;
