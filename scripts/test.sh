@@ -26,7 +26,8 @@ run_step() {
     seconds=$((SECONDS - started))
     # A step that skips whole ends with its reason; one that skips a part says so on the way.
     last=$(grep . "$log" | tail -n 1 || true)
-    skipped=$(grep -m 1 -E 'SKIPPED|skipped' "$log" || true)
+    # A test runner's tally ("# skipped 0") is no skip.
+    skipped=$(grep -E 'SKIPPED|skipped' "$log" | grep -vE '^# skipped [0-9]+$' | head -n 1 || true)
     if [ "$status" -ne 0 ]; then
         failed+=("$name")
         echo "FAILED (${seconds} s); the end of $log:"
