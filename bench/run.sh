@@ -168,10 +168,11 @@ else
     (cd "$songs" && "$retrak" big.mtm >/dev/null && cp big.s3m "$results/big_plain.s3m" &&
         "$retrak" big.mtm -r >/dev/null && cp big.s3m "$results/big_r.s3m")
     for flag in "" -r; do
+        expected=$results/big_plain.s3m
+        [ -n "$flag" ] && expected=$results/big_r.s3m
         # shellcheck disable=SC2086
         RETRAK_NODE_MODULES="$playwright/node_modules" RETRAK_PAGE_DIR="$(pwd)/build/web" \
-            RETRAK_WORK="$results/browser" \
-            RETRAK_EXPECTED="$results/big${flag:+_r}${flag:-_plain}.s3m" \
+            RETRAK_WORK="$results/browser" RETRAK_EXPECTED="$expected" \
             node web/tests/bench_browser.js "$songs/big.mtm" "$runs" $flag \
             >"$results/browser$flag.txt"
     done
