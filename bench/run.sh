@@ -1,13 +1,16 @@
 #!/usr/bin/env bash
 # The whole benchmark in one table: a Release build, the generated songs, whole-process medians
-# (hyperfine) against cat, cp and a libxmp load of the same file, peak resident memory (GNU
-# time), the micro-benchmarks, and a folder of songs converted in parallel, by xargs -P and by
-# retrak-batch (with peak memory for 200 and 2000 songs).
+# against cat, cp and a libxmp load of the same file (timed side by side, round after round, so
+# that a busy machine slows all of them alike), peak resident memory (GNU time), the
+# micro-benchmarks, the web page with and without -r, and a folder of songs converted in
+# parallel, by xargs -P and by retrak-batch (with peak memory for 200 and 2000 songs, and the
+# 2000-song tree timed against cp -r).
 #   make bench   or   bash bench/run.sh
 # RUNS (default 30), SMALL_RUNS (for the typical song, default 300: a run takes a millisecond
-# or two, so more are needed for a steady median) and FOLDER_RUNS (default 10) set the timed
-# runs per command; BENCH_BUILD the build folder (default build/bench). Needs hyperfine, GNU
-# time and Google Benchmark; libxmp is optional (its rows are left out without it).
+# or two, so more are needed for a steady median) and FOLDER_RUNS (default 10; 15 for the
+# 2000-song tree at least) set the timed runs per command; BENCH_BUILD the build folder (default
+# build/bench). Needs hyperfine, GNU time and Google Benchmark; libxmp is optional (its rows are
+# left out without it).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -33,6 +36,7 @@ cmake --build "$build" -j "$jobs" >/dev/null
 build=$(cd "$build" && pwd)
 retrak="$build/retrak"
 micro="$build/bench/retrak_micro_bench"
+paired="$build/bench/retrak_paired_time"
 xmp_load="$build/bench/retrak_xmp_load"
 if [ ! -x "$micro" ]; then
     echo "Google Benchmark was not found by CMake: install libbenchmark-dev." >&2
@@ -59,6 +63,10 @@ done
 # hyperfine's CSV: command,mean,stddev,median,... in seconds.
 median_ms() { awk -F, -v name="$2" '$1 == name { printf "%.2f", $4 * 1000 }' "$1"; }
 
+# retrak_paired_time's CSV: command,median ms,median ratio to the first command in each round.
+paired_ms() { awk -F, -v name="$2" '$1 == name { printf "%.2f", $2 }' "$1"; }
+paired_ratio() { awk -F, -v name="$2" '$1 == name { printf "%.2f", $3 }' "$1"; }
+
 # A over B to two places.
 quotient() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
 
@@ -73,37 +81,39 @@ peak_kib() {
     echo "$peak"
 }
 
-# time_song RUNS NAME SONG [ARGS]: retrak against cat, cp and the libxmp load of SONG.
+# time_song RUNS NAME SONG [ARGS]: retrak against cat, cp (as it is, and never sharing blocks)
+# and the libxmp load of SONG, side by side; cat first, so that each ratio is to cat in the same
+# round.
 time_song() {
     local runs="$1"
     shift
     local name="$1" song="$songs/$2" args="${3:-}"
-    local csv="$results/$name.csv"
-    # Without a shell: hyperfine itself sends each command's standard output to copy.out,
-    # created anew for every run, so "cat" is exactly cat IN > OUT.
     local commands=(
-        -n retrak "$retrak $song $args"
-        -n cat "cat $song"
-        -n cp "cp $song $results/copy_cp.out"
+        cat "cat $song"
+        retrak "$retrak $song $args"
+        cp "cp $song $results/copy_cp.out"
+        cp_never "cp --reflink=never $song $results/copy_cp.out"
     )
-    [ -n "$xmp_load" ] && commands+=(-n libxmp "$xmp_load $song")
+    [ -n "$xmp_load" ] && commands+=(libxmp "$xmp_load $song")
     echo "Timing $name ..."
-    # Before each run the outputs go and the dirty pages are written back, so that every
-    # command writes a new file and none pays for the truncation or write-back of the last.
+    # Each command's standard output goes to copy.out, created anew for every run, so "cat" is
+    # exactly cat IN > OUT. Before each run the outputs go and the dirty pages are written back,
+    # so that every command writes a new file and none pays for the truncation or write-back of
+    # the last.
     local output="$songs/${2%%.*}.s3m"
-    (cd "$songs" && hyperfine -N --style none --warmup "$warmup" --runs "$runs" \
-        --prepare "sh -c 'rm -f $output $results/copy.out $results/copy_cp.out; sync'" \
-        --output "$results/copy.out" --export-csv "$csv" "${commands[@]}" \
-        >/dev/null 2>>"$results/hyperfine.log")
+    (cd "$songs" && "$paired" "$runs" "$warmup" \
+        "rm -f $output $results/copy.out $results/copy_cp.out; sync" "$results/copy.out" \
+        "$results/$name.csv" "${commands[@]}")
 
     # shellcheck disable=SC2086
     rss_retrak=$(cd "$songs" && peak_kib "$retrak" "$song" $args)
     rss_cp=$(peak_kib cp "$song" "$results/copy_cp.out")
+    rss_cp_never=$(peak_kib cp --reflink=never "$song" "$results/copy_cp.out")
     rss_cat=$(peak_kib cat "$song")
     rss_xmp=""
     [ -n "$xmp_load" ] && rss_xmp=$(peak_kib "$xmp_load" "$song")
-    printf '%s retrak %s\n%s cat %s\n%s cp %s\n' "$name" "$rss_retrak" "$name" "$rss_cat" \
-        "$name" "$rss_cp" >>"$results/rss.txt"
+    printf '%s retrak %s\n%s cat %s\n%s cp %s\n%s cp_never %s\n' "$name" "$rss_retrak" \
+        "$name" "$rss_cat" "$name" "$rss_cp" "$name" "$rss_cp_never" >>"$results/rss.txt"
     [ -n "$xmp_load" ] && printf '%s libxmp %s\n' "$name" "$rss_xmp" >>"$results/rss.txt"
     return 0
 }
@@ -139,6 +149,7 @@ retrak_rss decl_r declared.mtm -r
 # receiving the file to its download being ready, $runs runs after two warm-up runs; the first
 # download must be retrak's bytes. Left out, saying why, without emscripten, Chromium or npm.
 browser_ms=""
+browser_r_ms=""
 browser_skipped=""
 # Where the browser test installs playwright-core, so that one install serves both.
 playwright=$(pwd)/build/web-check/npm
@@ -154,12 +165,23 @@ elif ! make -s web >"$results/web.log" 2>&1; then
     browser_skipped="make web failed (see $results/web.log)"
 else
     echo "Timing big in the browser ..."
-    (cd "$songs" && "$retrak" big.mtm >/dev/null)
-    RETRAK_NODE_MODULES="$playwright/node_modules" RETRAK_PAGE_DIR="$(pwd)/build/web" \
-        RETRAK_WORK="$results/browser" RETRAK_EXPECTED="$songs/big.s3m" \
-        node web/tests/bench_browser.js "$songs/big.mtm" "$runs" >"$results/browser.txt"
-    browser_ms=$(awk '{ print $1 }' "$results/browser.txt" | sort -n | awk '{ v[NR] = $1 }
-        END { printf "%.2f", NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }')
+    (cd "$songs" && "$retrak" big.mtm >/dev/null && cp big.s3m "$results/big_plain.s3m" &&
+        "$retrak" big.mtm -r >/dev/null && cp big.s3m "$results/big_r.s3m")
+    for flag in "" -r; do
+        expected=$results/big_plain.s3m
+        [ -n "$flag" ] && expected=$results/big_r.s3m
+        # shellcheck disable=SC2086
+        RETRAK_NODE_MODULES="$playwright/node_modules" RETRAK_PAGE_DIR="$(pwd)/build/web" \
+            RETRAK_WORK="$results/browser" RETRAK_EXPECTED="$expected" \
+            node web/tests/bench_browser.js "$songs/big.mtm" "$runs" $flag \
+            >"$results/browser$flag.txt"
+    done
+    browser_median() {
+        awk '{ print $1 }' "$1" | sort -n | awk '{ v[NR] = $1 }
+            END { printf "%.2f", NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
+    }
+    browser_ms=$(browser_median "$results/browser.txt")
+    browser_r_ms=$(browser_median "$results/browser-r.txt")
 fi
 
 echo "Timing the folder of 200 songs ..."
@@ -189,7 +211,15 @@ songs_2000="$build/songs_2000"
 rm -rf "$songs_2000"
 "$build/bench/retrak_bench_songs" "$songs_2000" 2000
 rss_batch_2000=$(peak_kib "$batch" -f -q "$songs_2000/folder")
-rm -rf "$songs_2000"
+# The 2000-song tree by retrak-batch and by cp -r, side by side; every run writes all of it.
+echo "Timing retrak-batch on the 2000-song tree ..."
+folder_2000="$songs_2000/folder"
+"$paired" "$(( folder_runs > 15 ? folder_runs : 15 ))" 1 \
+    "find $folder_2000 -name '*.s3m' -delete; rm -rf $results/tree_copy_2000; sync" \
+    "$results/batch_out.txt" "$results/batch_2000.csv" \
+    "cp -r" "cp -r $folder_2000 $results/tree_copy_2000" \
+    retrak-batch "$batch -q $folder_2000"
+rm -rf "$songs_2000" "$results/tree_copy_2000"
 
 echo "Running the micro-benchmarks ..."
 "$micro" --benchmark_min_time=0.2 --benchmark_format=csv 2>/dev/null >"$results/micro.csv"
@@ -199,27 +229,31 @@ rss_mib() {
 }
 
 echo
-echo "ReTrak benchmark: medians of $runs runs ($small_runs for the typical song) after" \
-    "$warmup warm-up runs, $jobs cores"
+echo "ReTrak benchmark: medians of $runs rounds ($small_runs for the typical song) after" \
+    "$warmup warm-up rounds, every command once a round, $jobs cores"
+echo "(x cat: the median of the rounds' ratios to cat; x cp: of the medians)"
 echo
-printf '%-9s %-8s %11s %8s %8s %14s\n' case command "median ms" "x cat" "x cp" "peak RSS MiB"
+printf '%-9s %-9s %11s %8s %8s %14s\n' case command "median ms" "x cat" "x cp" "peak RSS MiB"
 for name in typical big big_r; do
     csv="$results/$name.csv"
-    cat_ms=$(median_ms "$csv" cat)
-    cp_ms=$(median_ms "$csv" cp)
-    for command in retrak cat cp libxmp; do
-        ms=$(median_ms "$csv" "$command")
+    cp_ms=$(paired_ms "$csv" cp)
+    for command in retrak cat cp cp_never libxmp; do
+        ms=$(paired_ms "$csv" "$command")
         [ -n "$ms" ] || continue
-        printf '%-9s %-8s %11s %8s %8s %14s\n' "$name" "$command" "$ms" \
-            "$(quotient "$ms" "$cat_ms")" \
+        printf '%-9s %-9s %11s %8s %8s %14s\n' "$name" "$command" "$ms" \
+            "$(paired_ratio "$csv" "$command")" \
             "$(quotient "$ms" "$cp_ms")" \
             "$(rss_mib "$name" "$command")"
     done
 done
 if [ -n "$browser_ms" ]; then
-    printf '%-9s %-8s %11s %8s %8s %14s\n' big browser "$browser_ms" \
-        "$(quotient "$browser_ms" "$(median_ms "$results/big.csv" cat)")" \
-        "$(quotient "$browser_ms" "$(median_ms "$results/big.csv" cp)")" -
+    for name in big big_r; do
+        ms=$browser_ms
+        [ "$name" = big_r ] && ms=$browser_r_ms
+        printf '%-9s %-9s %11s %8s %8s %14s\n' "$name" browser "$ms" \
+            "$(quotient "$ms" "$(paired_ms "$results/$name.csv" cat)")" \
+            "$(quotient "$ms" "$(paired_ms "$results/$name.csv" cp)")" -
+    done
 fi
 printf '%-9s %-8s %11s %8s %8s %14s\n' long retrak - - - "$(rss_mib long retrak)"
 printf '%-9s %-8s %11s %8s %8s %14s\n' long_r retrak - - - "$(rss_mib long_r retrak)"
@@ -230,7 +264,8 @@ done
 echo "(typical: 196 KB, 16 samples, 32 patterns; big: 63 samples of 1 MiB, 64 full patterns;"
 echo " big_r: big with -r; long: one 64 MiB sample; the libxmp row only loads the song;"
 echo " decl: 10 KB declaring 255 samples of 4 GiB, refused; decl_r: the same with -r;"
-echo " browser: the web page in Chromium, from receiving big.mtm to its download being ready)"
+echo " cp_never: cp --reflink=never; browser: the web page in Chromium, from receiving big.mtm"
+echo " to its download being ready)"
 
 echo
 echo "Folder: 200 typical songs in 10 subfolders, find | xargs, median of $folder_runs runs"
@@ -248,6 +283,14 @@ for command in "retrak-batch" "xargs recipe" "cp -r"; do
     ms=$(median_ms "$results/batch.csv" "$command")
     printf '  %-14s %9s ms  %6s x cp -r\n' "$command" "$ms" \
         "$(quotient "$ms" "$cp_tree")"
+done
+echo
+echo "The 2000-song tree (typical songs, 100 subfolders), side by side, median of" \
+    "$(( folder_runs > 15 ? folder_runs : 15 )) rounds"
+for command in "retrak-batch" "cp -r"; do
+    printf '  %-14s %9s ms  %6s x cp -r\n' "$command" \
+        "$(paired_ms "$results/batch_2000.csv" "$command")" \
+        "$(paired_ratio "$results/batch_2000.csv" "$command")"
 done
 printf '  retrak-batch peak RSS: %s MiB for 200 songs, %s MiB for 2000 songs\n' \
     "$(awk -v k="$rss_batch_200" 'BEGIN { printf "%.1f", k / 1024 }')" \
@@ -267,15 +310,17 @@ echo "Targets"
 check() {
     local label="$1" value="$2" limit="$3"
     local verdict
-    verdict=$(awk -v v="$value" -v l="$limit" 'BEGIN { print (v < l) ? "met" : "MISSED" }')
+    verdict=$(awk -v v="$value" -v l="$limit" 'BEGIN { print (v <= l) ? "met" : "MISSED" }')
     printf '  %-44s %8s  (limit %s)  %s\n' "$label" "$value" "$limit" "$verdict"
 }
 ratio() { quotient "$(median_ms "$1" "$2")" "$(median_ms "$1" "$3")"; }
-check "big song, retrak / cat" "$(ratio "$results/big.csv" retrak cat)" 1.3
-check "typical song, retrak / cat" "$(ratio "$results/typical.csv" retrak cat)" 2
+check "big song, retrak / cat" "$(paired_ratio "$results/big.csv" retrak)" 1
+check "typical song, retrak / cat" "$(paired_ratio "$results/typical.csv" retrak)" 1
 if [ -n "$xmp_load" ]; then
     for name in typical big big_r; do
-        check "$name, retrak / libxmp load" "$(ratio "$results/$name.csv" retrak libxmp)" 1
+        check "$name, retrak / libxmp load" \
+            "$(quotient "$(paired_ms "$results/$name.csv" retrak)" \
+                "$(paired_ms "$results/$name.csv" libxmp)")" 1
     done
 fi
 for name in typical big big_r long long_r decl_r; do
@@ -283,13 +328,16 @@ for name in typical big big_r long long_r decl_r; do
 done
 check "decl_r, retrak median ms" "$(median_ms "$results/declared.csv" decl_r)" 100
 check "folder, retrak-batch / xargs recipe" "$(ratio "$results/batch.csv" retrak-batch "xargs recipe")" 1
+check "2000-song tree, retrak-batch / cp -r" "$(paired_ratio "$results/batch_2000.csv" retrak-batch)" 0.5
 # The plan of a batch (every song's names, to find collisions before writing) costs about a
 # kilobyte a song; the conversions themselves take the same memory however many songs follow.
 check "retrak-batch RSS growth per song, KiB" \
     "$(awk -v a="$rss_batch_2000" -v b="$rss_batch_200" 'BEGIN { printf "%.2f", (a - b) / 1800 }')" 2
 if [ -n "$browser_ms" ]; then
     check "big song, browser / retrak" \
-        "$(quotient "$browser_ms" "$(median_ms "$results/big.csv" retrak)")" 3
+        "$(quotient "$browser_ms" "$(paired_ms "$results/big.csv" retrak)")" 3
+    check "big song with -r, browser / retrak -r" \
+        "$(quotient "$browser_r_ms" "$(paired_ms "$results/big_r.csv" retrak)")" 3
 else
     printf '  %-44s skipped: %s\n' "big song, browser / retrak" "$browser_skipped"
 fi

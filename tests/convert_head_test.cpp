@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "driver/head_conversion.h"
 #include "retrak.hpp"
 #include "song_set.h"
 
@@ -15,15 +16,23 @@ struct HeadConversion {
     retrak::Result result;
     std::vector<uint8_t> output;  // with the pieces put back
     std::vector<retrak::InputPiece> pieces;
+    std::vector<HeldRange> needed;  // what shrinking lacked
 };
 
-HeadConversion convert_from_head(const std::vector<uint8_t>& song, size_t held, bool shrink) {
+// From the first held bytes of the song and, when given, the stretches wanted, taken from it.
+HeadConversion convert_from_head(const std::vector<uint8_t>& song, size_t held, bool shrink,
+                                 const std::vector<HeldRange>& wanted = {}) {
     retrak::Options options;
     options.shrink_long_samples = shrink;
     HeadConversion conversion;
     std::vector<uint8_t> rest;
-    conversion.result = retrak::convert_head("song.mtm", song.data(), held, song.size(), rest,
-                                             conversion.pieces, options);
+    std::vector<HeldRange> ranges = wanted;
+    for (HeldRange& range : ranges) {
+        range.data = song.data() + range.position;
+    }
+    conversion.result =
+        convert_head_and_ranges("song.mtm", song.data(), held, song.size(), ranges, rest,
+                                conversion.pieces, &conversion.needed, options);
     size_t taken = 0;
     for (const retrak::InputPiece& piece : conversion.pieces) {
         EXPECT_GE(piece.output_position, conversion.output.size());
@@ -73,8 +82,9 @@ NamedSong cut_before_last_sample() {
 }
 
 // Every song of the set, both ways: given all of it, or everything up to its first sample's
-// data, the pieces put back give convert_buffer's bytes; only a song that -r shrinks needs the
-// rest; and given too little for its tracks, a song says so.
+// data, the pieces put back give convert_buffer's bytes; only a song that -r shrinks needs
+// more, the data of the samples it shrinks and nothing else, and given that too it converts;
+// given too little for its tracks, a song says so and only the whole song will do.
 TEST(ConvertHead, PiecesPutBackGiveTheWholeConversion) {
     std::vector<NamedSong> songs = converter_song_set();
     songs.push_back(cut_before_last_sample());
@@ -97,10 +107,27 @@ TEST(ConvertHead, PiecesPutBackGiveTheWholeConversion) {
             } else {
                 EXPECT_TRUE(head.result.needs_whole_input) << what;
                 EXPECT_TRUE(head.pieces.empty()) << what;
+                uint64_t needed_bytes = 0;
+                for (const HeldRange& range : head.needed) {
+                    EXPECT_GE(range.position, first_sample) << what;
+                    EXPECT_LE(range.position + range.count, song.bytes.size()) << what;
+                    needed_bytes += range.count;
+                }
+                // Together with the copies of the samples it leaves alone, the whole sample
+                // data the file holds.
+                uint64_t copied_bytes = 0;
+                for (const retrak::InputPiece& piece : all.pieces) {
+                    copied_bytes += piece.count;
+                }
+                EXPECT_EQ(needed_bytes + copied_bytes, song.bytes.size() - first_sample) << what;
+                const HeadConversion ranged =
+                    convert_from_head(song.bytes, first_sample, shrink, head.needed);
+                expect_same(ranged, whole, whole_output, what + ", held with the shrunk samples");
             }
             const HeadConversion header_only = convert_from_head(song.bytes, 66, shrink);
             EXPECT_TRUE(header_only.result.needs_whole_input) << what;
             EXPECT_EQ(header_only.result.status, 1) << what;
+            EXPECT_TRUE(header_only.needed.empty()) << what;
         }
     }
 }

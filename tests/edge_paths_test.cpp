@@ -1,17 +1,22 @@
 // Paths a conversion rarely takes: cells whose effect has no S3M counterpart, and the system
-// resources a conversion borrows (the free-memory query's file, the mapped windows of a long
-// sample's copy), which must all be given back and whose failure must not change the result.
+// resources a conversion borrows (the free-memory query's file, the pipe and mapped windows of a
+// long sample's copy), which must all be given back and whose failure must not change the
+// result, and the copy inside the kernel under the faults it may meet.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "convert_helpers.h"
@@ -102,8 +107,14 @@ TEST(Resources, BannerSaysZeroFreeWhenTheMemoryQueryFails) {
         << shown;
 }
 
-// A sample over several mapping windows: when the conversion returns, no window of the input
-// is still mapped and no descriptor is left open.
+long refusing_kernel_copy(int /*in*/, int64_t* /*in_offset*/, int /*out*/, size_t /*count*/) {
+    errno = EXDEV;
+    return -1;
+}
+
+// A sample over several rounds of the copy, spliced through a pipe or, where the kernel cannot
+// copy, from mapping windows: when the conversion returns, no window of the input is still
+// mapped and no descriptor (the pipe's included) is left open.
 TEST(Resources, LongSampleCopyUnmapsEveryWindow) {
     std::string pattern = (fs::temp_directory_path() / "retrak-resources-XXXXXX").string();
     ASSERT_NE(mkdtemp(pattern.data()), nullptr);
@@ -112,14 +123,218 @@ TEST(Resources, LongSampleCopyUnmapsEveryWindow) {
     song.samples = {{.name = "long", .data = std::vector<uint8_t>(5 << 20, 0x5A)},
                     {.name = "next", .data = std::vector<uint8_t>(300000, 0xA5)}};
     ASSERT_TRUE(write_mtm_file((dir / "long.mtm").string(), song));
-    const size_t descriptors = open_descriptors();
-    const retrak::Result result =
-        retrak::convert_file((dir / "long.mtm").string(), (dir / "long.s3m").string(), {});
-    EXPECT_EQ(result.status, 0) << result.reason;
-    EXPECT_GT(result.output_bytes, uint64_t{5} << 20);
-    EXPECT_EQ(mappings_of(dir / "long.mtm"), 0u);
-    EXPECT_EQ(open_descriptors(), descriptors);
+    for (const bool kernel : {true, false}) {
+        SCOPED_TRACE(kernel ? "kernel copy" : "mapped copy");
+        const KernelCopy system_copy = kernel ? nullptr : replace_kernel_copy(refusing_kernel_copy);
+        const size_t descriptors = open_descriptors();
+        const retrak::Result result =
+            retrak::convert_file((dir / "long.mtm").string(), (dir / "long.s3m").string(), {});
+        if (!kernel) {
+            replace_kernel_copy(system_copy);
+        }
+        EXPECT_EQ(result.status, 0) << result.reason;
+        EXPECT_GT(result.output_bytes, uint64_t{5} << 20);
+        EXPECT_EQ(mappings_of(dir / "long.mtm"), 0u);
+        EXPECT_EQ(open_descriptors(), descriptors);
+    }
     fs::remove_all(dir);
+}
+
+// A scratch folder of the test's own, removed with everything in it.
+struct ScratchFolder {
+    fs::path path;
+    explicit ScratchFolder(const char* name) {
+        std::string pattern = (fs::temp_directory_path() / name).string() + "-XXXXXX";
+        if (mkdtemp(pattern.data()) != nullptr) {
+            path = pattern;
+        }
+    }
+    ~ScratchFolder() {
+        std::error_code ignored;
+        fs::remove_all(path, ignored);
+    }
+};
+
+// The kernel copy acted out with pread and write, under the faults a real one meets. Each
+// field is one fault; a case sets the ones it is about.
+struct ActedCopy {
+    int refuse_with = 0;        // errno of every call ...
+    uint64_t refuse_after = 0;  // ... once this many bytes went through
+    size_t most = SIZE_MAX;     // bytes one call copies at most (a short copy)
+    bool interrupt = false;     // every other call fails with EINTR before copying
+    bool end_early = false;     // reports the input's end after its first call
+    uint64_t calls = 0;
+    uint64_t copied = 0;
+};
+ActedCopy acted;
+
+long acted_kernel_copy(int in, int64_t* in_offset, int out, size_t count) {
+    ++acted.calls;
+    if (acted.interrupt && acted.calls % 2 == 1) {
+        errno = EINTR;
+        return -1;
+    }
+    if (acted.end_early && acted.calls > 1) {
+        return 0;
+    }
+    if (acted.refuse_with != 0 && acted.copied >= acted.refuse_after) {
+        errno = acted.refuse_with;
+        return -1;
+    }
+    std::vector<uint8_t> bytes(std::min(count, acted.most));
+    const ssize_t got = pread(in, bytes.data(), bytes.size(), static_cast<off_t>(*in_offset));
+    if (got <= 0) {
+        return got;
+    }
+    const ssize_t put = write(out, bytes.data(), static_cast<size_t>(got));
+    if (put > 0) {
+        *in_offset += put;
+        acted.copied += static_cast<uint64_t>(put);
+    }
+    return put;
+}
+
+// Whatever the kernel copy does (refuses at once or half-way, is interrupted, copies a little
+// at a time, ends before the file does) the file is byte for byte the conversion in memory,
+// the same size reported, for a whole song and for one cut inside its long sample, whose
+// missing tail reads as zeros.
+TEST(KernelCopy, EveryFaultGivesTheSameFile) {
+    const ScratchFolder folder("retrak-kernel-copy");
+    ASSERT_FALSE(folder.path.empty());
+    MtmSong song;
+    song.samples = {{.name = "short", .data = distinct_bytes(9000, 1)},
+                    {.name = "middle", .data = distinct_bytes(300001, 2)},
+                    {.name = "long", .data = distinct_bytes((3 << 20) + 4099, 3)},
+                    {.name = "last", .data = distinct_bytes(77, 4)}};
+    const std::vector<uint8_t> whole = mtm_bytes(song);
+    const std::vector<uint8_t> cut(whole.begin(), whole.end() - (1 << 20));
+
+    struct Case {
+        const char* what;
+        ActedCopy copy;
+    };
+    const Case cases[] = {
+        {"other file system", {.refuse_with = EXDEV}},
+        {"no such call", {.refuse_with = ENOSYS}},
+        {"not supported", {.refuse_with = EOPNOTSUPP}},
+        {"pipe or device", {.refuse_with = EINVAL}},
+        {"refused half-way", {.refuse_with = EXDEV, .refuse_after = 150000, .most = 65536}},
+        {"write failing half-way", {.refuse_with = EIO, .refuse_after = 1 << 20, .most = 65536}},
+        {"short copies", {.most = 4099}},
+        {"interrupted", {.interrupt = true}},
+        {"interrupted short copies", {.most = 65536, .interrupt = true}},
+        {"ends before the file does", {.end_early = true}},
+    };
+    for (const std::vector<uint8_t>* input : {&whole, &cut}) {
+        std::vector<uint8_t> from_memory;
+        ASSERT_EQ(retrak::convert_buffer("song.mtm", input->data(), input->size(), from_memory, {})
+                      .status,
+                  0);
+        const fs::path input_path = folder.path / "song.mtm";
+        const fs::path output_path = folder.path / "song.s3m";
+        {
+            std::ofstream file(input_path, std::ios::binary | std::ios::trunc);
+            file.write(reinterpret_cast<const char*>(input->data()),
+                       static_cast<std::streamsize>(input->size()));
+        }
+        // Without a stand-in: the system's own copy.
+        retrak::Result result = retrak::convert_file(input_path.string(), output_path.string(), {});
+        EXPECT_EQ(result.status, 0) << result.reason;
+        EXPECT_TRUE(read_file(output_path.string()) == from_memory) << "system copy";
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.what) + (input == &cut ? ", cut input" : ", whole input"));
+            acted = c.copy;
+            const KernelCopy system_copy = replace_kernel_copy(acted_kernel_copy);
+            result = retrak::convert_file(input_path.string(), output_path.string(), {});
+            replace_kernel_copy(system_copy);
+            EXPECT_EQ(result.status, 0) << result.reason;
+            EXPECT_EQ(result.output_bytes, from_memory.size());
+            EXPECT_TRUE(read_file(output_path.string()) == from_memory);
+            EXPECT_GT(acted.calls, 0u);
+        }
+    }
+}
+
+// With -r the long samples are shrunk from the chunk and never copied by the kernel; the rest
+// still are.
+TEST(KernelCopy, ShrunkSamplesAreNotCopied) {
+    const ScratchFolder folder("retrak-kernel-copy-r");
+    ASSERT_FALSE(folder.path.empty());
+    MtmSong song;
+    song.samples = {{.name = "long", .data = distinct_bytes(300000, 5)}};
+    ASSERT_TRUE(write_mtm_file((folder.path / "song.mtm").string(), song));
+    retrak::Options options;
+    options.shrink_long_samples = true;
+    acted = ActedCopy{};
+    const KernelCopy system_copy = replace_kernel_copy(acted_kernel_copy);
+    const retrak::Result shrunk = retrak::convert_file(
+        (folder.path / "song.mtm").string(), (folder.path / "song.s3m").string(), options);
+    const uint64_t calls_shrunk = acted.calls;
+    const retrak::Result plain = retrak::convert_file((folder.path / "song.mtm").string(),
+                                                      (folder.path / "song.s3m").string(), {});
+    replace_kernel_copy(system_copy);
+    EXPECT_EQ(shrunk.status, 0);
+    EXPECT_EQ(plain.status, 0);
+    EXPECT_EQ(calls_shrunk, 0u);
+    EXPECT_GT(acted.calls, 0u);
+}
+
+// The system's copy itself, straight: behind bytes still buffered in the output, with the
+// input's offset and the output's position alike or unlike within a page, into a pipe, and
+// past the input's end (it stops there).
+TEST(KernelCopy, CopiesBehindBufferedBytesWhereverTheyLie) {
+    const ScratchFolder folder("retrak-kernel-copy-direct");
+    ASSERT_FALSE(folder.path.empty());
+    const std::vector<uint8_t> source = distinct_bytes(3 << 20, 6);
+    const fs::path input_path = folder.path / "in.bin";
+    {
+        std::ofstream file(input_path, std::ios::binary);
+        file.write(reinterpret_cast<const char*>(source.data()),
+                   static_cast<std::streamsize>(source.size()));
+    }
+    struct Case {
+        const char* what;
+        uint64_t from, count;
+        size_t buffered;  // bytes written through the output's buffer first
+        bool into_pipe;
+    };
+    const Case cases[] = {
+        {"alike within a page", 4096 + 100, (2 << 20) + 5, 100, false},
+        {"unlike within a page", 5000, (2 << 20) + 5, 16, false},
+        {"short", 12345, 1000, 3, false},
+        {"past the input's end", (3 << 20) - 70000, 100000, 7, false},
+        {"into a pipe", 777, (1 << 20) + 3, 5, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        FILE* in = std::fopen(input_path.c_str(), "rb");
+        ASSERT_NE(in, nullptr);
+        const fs::path output_path = folder.path / "out.bin";
+        fs::remove(output_path);
+        std::vector<uint8_t> piped;
+        std::thread reader;
+        FILE* out = nullptr;
+        if (c.into_pipe) {
+            ASSERT_EQ(mkfifo(output_path.c_str(), 0600), 0);
+            reader = std::thread([&] { piped = read_file(output_path.string()); });
+        }
+        out = std::fopen(output_path.c_str(), "wb");
+        ASSERT_NE(out, nullptr);
+        const std::vector<uint8_t> prefix(c.buffered, 0xEE);
+        std::fwrite(prefix.data(), 1, prefix.size(), out);
+        const uint64_t copied = copy_file_bytes(in, c.from, out, c.count);
+        std::fclose(out);
+        std::fclose(in);
+        if (reader.joinable()) {
+            reader.join();
+        }
+        const uint64_t expected_count = std::min<uint64_t>(c.count, source.size() - c.from);
+        EXPECT_EQ(copied, expected_count);
+        std::vector<uint8_t> expected = prefix;
+        expected.insert(expected.end(), source.begin() + static_cast<long>(c.from),
+                        source.begin() + static_cast<long>(c.from + expected_count));
+        EXPECT_TRUE((c.into_pipe ? piped : read_file(output_path.string())) == expected);
+    }
 }
 
 // For the mapping test below, which the sanitizer's own mappings keep from running.
@@ -158,6 +373,8 @@ TEST(Resources, LongSampleIsCopiedWhenItsMappingFails) {
     const pid_t child = fork();
     if (child == 0) {
         alarm(60);  // a copy that retries the failing mapping forever ends here
+        // Where the kernel cannot copy, as on another file system: the mapped copy's turn.
+        replace_kernel_copy(refusing_kernel_copy);
         const rlim_t room = virtual_memory_bytes() + (1 << 20);
         const rlimit address_space{room, room};
         setrlimit(RLIMIT_AS, &address_space);

@@ -1,6 +1,6 @@
 // Long samples and the address limits, end to end through the built binary: the chunked -r
-// path, the mapped plain copy and the exact positions where S3M stops addressing blocks. Each
-// case compares the whole sample area of the output, fill bytes included.
+// path, the plain copy inside the kernel and the exact positions where S3M stops addressing blocks.
+// Each case compares the whole sample area of the output, fill bytes included.
 #include <gtest/gtest.h>
 
 #include <sys/resource.h>
@@ -104,13 +104,13 @@ TEST_F(LongSamples, ShrinkingPicksFromEveryChunk) {
     }
 }
 
-// Without -r a sample past one chunk is copied from a mapping of the input: exactly its length,
-// the next sample where its pointer says, the fill bytes where they belong, and a cut file's
+// Without -r a sample is copied from the input inside the kernel: exactly its length, the next
+// sample where its pointer says, the fill bytes where they belong, and a cut file's
 // missing tail zeros rather than bytes from before the sample.
 TEST_F(LongSamples, PlainCopiesStopAtTheirLength) {
     const std::vector<std::vector<uint8_t>> data = {
         distinct_bytes(CHUNK + 4103, 5),            // fill of 9 bytes behind it
-        distinct_bytes(2 * 1024 * 1024 + 4099, 6),  // past one mapping window, off a page
+        distinct_bytes(2 * 1024 * 1024 + 4099, 6),  // past one pipe's worth, off a page
         distinct_bytes(33, 7)};
     const MtmSong song = song_of(data);
     const size_t whole = data[0].size() + data[1].size() + data[2].size();
@@ -120,21 +120,29 @@ TEST_F(LongSamples, PlainCopiesStopAtTheirLength) {
     }
 }
 
-// A write that fails in the middle of the mapped copy ends the run with the write error; it
-// neither spins on the failing write nor reports the song as written.
-TEST_F(LongSamples, WriteFailingInsideTheMappedCopyIsReported) {
-    put_song("song.mtm", song_of({distinct_bytes(3 * 1024 * 1024, 8)}));
-    const CliRun result = run({"song.mtm"}, [] {
-        std::signal(SIGXFSZ, SIG_IGN);  // the write fails instead of ending the process
-        const rlimit size_limit{1 << 20, 1 << 20};
-        setrlimit(RLIMIT_FSIZE, &size_limit);
-        alarm(60);  // a loop on the failing write ends here, with status 142
-    });
-    EXPECT_EQ(result.status, 1);
-    EXPECT_TRUE(
-        after_banner(result).ends_with("Error writing song.s3m: the output is incomplete.\n"))
-        << result.console;
-    EXPECT_FALSE(fs::exists(dir / "song.s3m"));
+// A write that fails in the middle of the copy inside the kernel (spliced for a long sample,
+// one call for each of many short ones) ends the run with the write error; it neither spins on
+// the failing write nor reports the song as written.
+TEST_F(LongSamples, WriteFailingInsideTheKernelCopyIsReported) {
+    const std::pair<const char*, std::vector<std::vector<uint8_t>>> cases[] = {
+        {"one long sample", {distinct_bytes(3 * 1024 * 1024, 8)}},
+        {"many short samples", std::vector<std::vector<uint8_t>>(12, distinct_bytes(200000, 9))},
+    };
+    for (const auto& [what, data] : cases) {
+        SCOPED_TRACE(what);
+        put_song("song.mtm", song_of(data));
+        const CliRun result = run({"song.mtm"}, [] {
+            std::signal(SIGXFSZ, SIG_IGN);  // the write fails instead of ending the process
+            const rlimit size_limit{1 << 20, 1 << 20};
+            setrlimit(RLIMIT_FSIZE, &size_limit);
+            alarm(60);  // a loop on the failing write ends here, with status 142
+        });
+        EXPECT_EQ(result.status, 1);
+        EXPECT_TRUE(
+            after_banner(result).ends_with("Error writing song.s3m: the output is incomplete.\n"))
+            << result.console;
+        EXPECT_FALSE(fs::exists(dir / "song.s3m"));
+    }
 }
 
 uint32_t memseg_of(const std::vector<uint8_t>& s3m, uint32_t sample) {

@@ -40,8 +40,9 @@
     const READS_AT_ONCE = 4;
     // A song this long or longer is converted from its first part: its samples go from the
     // file to the download without being read into the page at all. Where a song's patterns
-    // end is known only once its header is read, so the part is a generous guess; a song that
-    // needs more (or whose samples -r shrinks) is read whole after all. The browser test
+    // end is known only once its header is read, so the part is a generous guess; a song whose
+    // samples -r shrinks is read as far as shrinking needs, and one that needs more is read
+    // whole after all. The browser test
     // lowers both through the data-head-from and data-head-bytes attributes of <html>.
     const HEAD_FROM = 8 * 1024 * 1024;
     const HEAD_BYTES = 1024 * 1024;
@@ -73,18 +74,17 @@
             );
         }
 
-        // Reads the first size bytes of the file into module memory in pieces, several at a
+        // Reads size bytes of the file from from on into module memory in pieces, several at a
         // time: a browser reads a big file faster that way than in one piece, and never holds a
         // second copy of all of it.
-        async function readIntoModule(file, size, pointer) {
+        async function readIntoModule(file, from, size, pointer) {
             const pieces = [];
             for (let at = 0; at < size; at += READ_PIECE) {
                 pieces.push(at);
             }
             const readPiece = async (at) => {
-                const bytes = new Uint8Array(
-                    await file.slice(at, Math.min(size, at + READ_PIECE)).arrayBuffer(),
-                );
+                const end = from + Math.min(size, at + READ_PIECE);
+                const bytes = new Uint8Array(await file.slice(from + at, end).arrayBuffer());
                 module.HEAPU8.set(bytes, pointer + at);
             };
             for (let i = 0; i < pieces.length; i += READS_AT_ONCE) {
@@ -92,26 +92,48 @@
             }
         }
 
-        // One run of the core on the first held bytes of the file (all of them unless fromHead).
+        // One run of the core on the first held bytes of the file (all of them unless fromHead),
+        // and behind them, when given, the stretches ranges lists ({ position, length }).
         // Returns the conversion's handle, or a failure.
-        async function runCore(name, file, held, fromHead, shrink, timing) {
+        async function runCore(name, file, held, fromHead, shrink, timing, ranges = []) {
             let started = performance.now();
-            const input = module._retrak_web_alloc(held);
-            if (input === 0) {
+            const rangeBytes = ranges.reduce((sum, range) => sum + range.length, 0);
+            const input = module._retrak_web_alloc(held + rangeBytes);
+            const table = ranges.length ? module._retrak_web_alloc(16 * ranges.length) : 0;
+            if (input === 0 || (ranges.length && table === 0)) {
+                module._retrak_web_release(input);
+                module._retrak_web_release(table);
                 return failure(`Not enough memory to convert ${name} (${file.size} bytes).`);
             }
             let conversion = 0;
             try {
                 try {
-                    await readIntoModule(file, held, input);
+                    await readIntoModule(file, 0, held, input);
+                    let at = input + held;
+                    for (const range of ranges) {
+                        await readIntoModule(file, range.position, range.length, at);
+                        at += range.length;
+                    }
+                    const places = new Float64Array(module.HEAPU8.buffer, table, 2 * ranges.length);
+                    ranges.forEach((range, i) => places.set([range.position, range.length], 2 * i));
                 } catch (error) {
                     return failure(`Could not read ${name}: ${error.message}`);
                 }
                 timing.read = (timing.read || 0) + performance.now() - started;
                 started = performance.now();
                 conversion = withString(name, (namePointer) =>
-                    fromHead
-                        ? module._retrak_web_convert_head(
+                    ranges.length
+                        ? module._retrak_web_convert_ranges(
+                              namePointer,
+                              input,
+                              held,
+                              file.size,
+                              shrink ? 1 : 0,
+                              table,
+                              ranges.length,
+                          )
+                        : fromHead
+                          ? module._retrak_web_convert_head(
                               namePointer,
                               input,
                               held,
@@ -123,6 +145,7 @@
                 timing.convert = (timing.convert || 0) + performance.now() - started;
             } finally {
                 module._retrak_web_release(input);
+                module._retrak_web_release(table);
             }
             if (conversion === 0) {
                 return failure(`Not enough memory to convert ${name} (${file.size} bytes).`);
@@ -138,9 +161,23 @@
             if (file.size >= headSetting("headFrom", HEAD_FROM)) {
                 const held = Math.min(file.size, headSetting("headBytes", HEAD_BYTES));
                 run = await runCore(name, file, held, true, shrink, timing);
+                const needed = [];
                 if (run.conversion && module._retrak_web_needs_whole_input(run.conversion)) {
+                    for (let i = 0; i < module._retrak_web_needed_count(run.conversion); i++) {
+                        needed.push({
+                            position: module._retrak_web_needed_position(run.conversion, i),
+                            length: module._retrak_web_needed_length(run.conversion, i),
+                        });
+                    }
                     module._retrak_web_free(run.conversion);
                     run = null;
+                }
+                if (needed.length) {
+                    run = await runCore(name, file, held, true, shrink, timing, needed);
+                    if (run.conversion && module._retrak_web_needs_whole_input(run.conversion)) {
+                        module._retrak_web_free(run.conversion);
+                        run = null;
+                    }
                 }
             }
             if (run === null) {

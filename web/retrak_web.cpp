@@ -15,6 +15,8 @@
 // The core's own calls, which fill the vectors here with no copy through the C interface.
 #include "driver/conversion.h"
 
+#include "driver/head_conversion.h"
+
 namespace {
 
 struct WebConversion {
@@ -22,6 +24,8 @@ struct WebConversion {
     std::vector<uint8_t> output;
     // From retrak_web_convert_head: the stretches of the output the page takes from the file.
     std::vector<retrak::InputPiece> pieces;
+    // From a conversion that needed more: the stretches of the file that -r shrinks from.
+    std::vector<HeldRange> needed;
     // Everything retrak prints for the song, for the page's details view.
     std::string console;
 };
@@ -84,10 +88,55 @@ EMSCRIPTEN_KEEPALIVE WebConversion* retrak_web_convert_head(const char* name, co
     if (conversion == nullptr) {
         return nullptr;
     }
-    conversion->result =
-        retrak::core::convert_head(name, data, held, static_cast<uint64_t>(size),
-                                   conversion->output, conversion->pieces, options);
+    conversion->result = convert_head_and_ranges(name, data, held, static_cast<uint64_t>(size), {},
+                                                 conversion->output, conversion->pieces,
+                                                 &conversion->needed, options);
     return conversion;
+}
+
+// As retrak_web_convert_head, with more of the file in memory: behind the first held bytes,
+// count stretches one after the other, stretch i being table[2i + 1] bytes from table[2i] on
+// (what retrak_web_needed_* listed).
+EMSCRIPTEN_KEEPALIVE WebConversion* retrak_web_convert_ranges(const char* name, const uint8_t* data,
+                                                              size_t held, double size, int shrink,
+                                                              const double* table, size_t count) {
+    retrak::Options options;
+    WebConversion* conversion = start_conversion(shrink, options);
+    if (conversion == nullptr) {
+        return nullptr;
+    }
+    try {
+        std::vector<HeldRange> ranges;
+        const uint8_t* next = data + held;
+        for (size_t i = 0; i < count; ++i) {
+            const auto length = static_cast<uint64_t>(table[2 * i + 1]);
+            ranges.push_back({static_cast<uint64_t>(table[2 * i]), length, next});
+            next += length;
+        }
+        conversion->result =
+            convert_head_and_ranges(name, data, held, static_cast<uint64_t>(size), ranges,
+                                    conversion->output, conversion->pieces, nullptr, options);
+    } catch (const std::bad_alloc&) {
+        delete conversion;
+        return nullptr;
+    }
+    return conversion;
+}
+
+// What a conversion that needed the whole input would do with less: the stretches of the file
+// that -r shrinks from, besides the first part; none when only the whole file will do.
+EMSCRIPTEN_KEEPALIVE size_t retrak_web_needed_count(const WebConversion* conversion) {
+    return conversion->needed.size();
+}
+
+EMSCRIPTEN_KEEPALIVE double retrak_web_needed_position(const WebConversion* conversion,
+                                                       size_t index) {
+    return static_cast<double>(conversion->needed[index].position);
+}
+
+EMSCRIPTEN_KEEPALIVE double retrak_web_needed_length(const WebConversion* conversion,
+                                                     size_t index) {
+    return static_cast<double>(conversion->needed[index].count);
 }
 
 // Set when the song needs more than its first part; the page converts it whole instead.

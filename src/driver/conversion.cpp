@@ -1,5 +1,6 @@
 // The core's entry points: one conversion from opening its input to its last line, every
 // failure of it caught here and turned into the song's result.
+#include <algorithm>
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
@@ -9,9 +10,11 @@
 
 #include "converter_state.h"
 #include "driver/format_detection.h"
+#include "driver/head_conversion.h"
 #include "driver/output_file.h"
 #include "driver/output_name.h"
 #include "mtm/mtm_records.h"
+#include "s3m/downsample.h"
 #include "s3m/s3m_writer.h"
 #include "support/console.h"
 #include "support/failure.h"
@@ -139,17 +142,45 @@ void end_with_failure(const ConverterState& state, bool converting,
     result.shrunk_samples.clear();
 }
 
-// Both conversions in memory; pieces, when given, lists the copies of the input.
+// What shrinking reads: the data of every sample -r shrinks, within the song's size, stretches
+// that meet joined. Nothing when the missing read lay before the sample data, which only the
+// whole song can give.
+void list_shrunk_sample_data(const ConverterState& state, std::vector<HeldRange>& needed) {
+    needed.clear();
+    if (state.mtm_samples.get() == nullptr || state.sample_offsets.get() == nullptr ||
+        state.input.position < first_sample_data_offset(state.mtm_header)) {
+        return;
+    }
+    for (uint32_t s = 0; s < state.sample_count; ++s) {
+        const uint64_t offset = state.sample_offsets[s];
+        const uint64_t length = state.mtm_samples[s].length;
+        if (!is_shrunk(length, state.resample_large) || offset >= state.input.size) {
+            continue;
+        }
+        const uint64_t count = std::min(length, state.input.size - offset);
+        if (!needed.empty() && needed.back().position + needed.back().count == offset) {
+            needed.back().count += count;
+        } else {
+            needed.push_back({offset, count, nullptr});
+        }
+    }
+}
+
+// Both conversions in memory; pieces, when given, lists the copies of the input; ranges, when
+// given, hold input besides its first held bytes, and needed receives what shrinking lacked.
 retrak::Result convert_in_memory(const std::string& name, const uint8_t* data, uint64_t held,
                                  uint64_t size, std::vector<uint8_t>& output,
                                  std::vector<retrak::InputPiece>* pieces,
-                                 const retrak::Options& options) {
+                                 const retrak::Options& options,
+                                 const std::vector<HeldRange>* ranges = nullptr,
+                                 std::vector<HeldRange>* needed = nullptr) {
     retrak::Result result;
     ConverterState state;
     apply_options(options, state);
     state.input.data = data;
     state.input.size = size;
     state.input.held = held;
+    state.input.ranges = ranges;
     result.input_bytes = size;
     output.clear();
     state.output.memory = &output;
@@ -178,6 +209,9 @@ retrak::Result convert_in_memory(const std::string& name, const uint8_t* data, u
         result.reason = "The conversion needs more of the input than it was given.";
         result.input_bytes = size;
         result.needs_whole_input = true;
+        if (needed != nullptr) {
+            list_shrunk_sample_data(state, *needed);
+        }
     } catch (const std::bad_alloc&) {
         output.clear();
         end_with_failure(state, false, ConversionFailure{"Error allocating memory.\n", {}, 0},
@@ -276,3 +310,16 @@ Result convert_head(const std::string& name, const uint8_t* data, size_t held, u
 }
 
 }  // namespace retrak::core
+
+retrak::Result convert_head_and_ranges(const std::string& name, const uint8_t* data, size_t held,
+                                       uint64_t size, const std::vector<HeldRange>& ranges,
+                                       std::vector<uint8_t>& output,
+                                       std::vector<retrak::InputPiece>& pieces,
+                                       std::vector<HeldRange>* needed,
+                                       const retrak::Options& options) {
+    if (needed != nullptr) {
+        needed->clear();
+    }
+    return convert_in_memory(name, data, held < size ? held : size, size, output, &pieces, options,
+                             &ranges, needed);
+}

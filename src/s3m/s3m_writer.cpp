@@ -64,13 +64,11 @@ void copy_sample_data(ConverterState& state, uint32_t s) {
     const bool shrink = is_shrunk(mtm_length, state.resample_large);
     const uint64_t offset = state.sample_offsets[s];
 
-    // A long plain copy goes straight from the input file where the platform allows it, and
-    // any plain copy straight from an input in memory; what is left (bytes past a short input,
-    // or everything when it cannot) goes through the chunk, and so does a sample of a file that
-    // fits in one chunk, for which mapping costs more than it saves.
-    const bool direct = !shrink && (state.input.file == nullptr || mtm_length > SAMPLE_CHUNK_SIZE);
+    // A plain copy goes straight from the input where the platform allows it: inside the
+    // kernel from a file, from the block of an input in memory. What is left (bytes past a
+    // short input, or everything when it cannot) goes through the chunk.
     uint64_t done =
-        direct ? copy_input_to_output(state.input, offset, state.output, mtm_length) : 0;
+        shrink ? 0 : copy_input_to_output(state.input, offset, state.output, mtm_length);
     if (done < mtm_length) {
         const uint64_t left = mtm_length - done;
         // No bigger than the rest of the sample: a short sample need not zero a whole chunk.

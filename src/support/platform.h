@@ -27,6 +27,14 @@ bool is_path_separator(char c);
 // (the caller then copies the rest itself, which also reports a failing output).
 uint64_t copy_file_bytes(FILE* in, uint64_t in_position, FILE* out, uint64_t count);
 
+// The copy inside the kernel that copy_file_bytes tries first (POSIX builds): like Linux's
+// copy_file_range, up to count bytes from *in_offset (advanced) to the output descriptor's own
+// offset (advanced); the bytes copied, 0 at the input's end, or -1 with errno set. Tests put
+// their own in its place to act out refusals, interruptions and short copies; returns the one
+// it replaces.
+using KernelCopy = long (*)(int in, int64_t* in_offset, int out, size_t count);
+KernelCopy replace_kernel_copy(KernelCopy copy);
+
 // --- Replacing the output only when it is complete ---
 
 // The name a file written as path really gets: path itself, or the end of the chain of symbolic

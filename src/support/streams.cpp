@@ -56,6 +56,21 @@ bool seek_input(InputStream& in, uint64_t position) {
 #endif
 }
 
+namespace {
+// Where a range held apart holds all of [position, position + count).
+const uint8_t* held_elsewhere(const InputStream& in, uint64_t position, uint64_t count) {
+    if (in.ranges != nullptr) {
+        for (const HeldRange& range : *in.ranges) {
+            if (position >= range.position && position - range.position <= range.count &&
+                count <= range.count - (position - range.position)) {
+                return range.data + (position - range.position);
+            }
+        }
+    }
+    throw InputNotHeld{};
+}
+}  // namespace
+
 size_t read_input(InputStream& in, void* buffer, size_t count) {
     if (count == 0) {
         return 0;
@@ -68,10 +83,11 @@ size_t read_input(InputStream& in, void* buffer, size_t count) {
     }
     const uint64_t left = in.size - in.position;
     const size_t got = left < count ? static_cast<size_t>(left) : count;
+    const uint8_t* from = in.data + in.position;
     if (in.position + got > in.held) {
-        throw InputNotHeld{};
+        from = held_elsewhere(in, in.position, got);
     }
-    std::memcpy(buffer, in.data + in.position, got);
+    std::memcpy(buffer, from, got);
     in.position += got;
     return got;
 }

@@ -10,15 +10,23 @@
 
 #include "retrak.hpp"
 
+// Bytes of a block input held apart from its first part: count bytes from position on.
+struct HeldRange {
+    uint64_t position = 0;
+    uint64_t count = 0;
+    const uint8_t* data = nullptr;
+};
+
 // Either a file (file set) or a block of memory (data and size).
 struct InputStream {
     FILE* file = nullptr;
     const uint8_t* data = nullptr;
     uint64_t size = 0;
     uint64_t position = 0;  // of the memory block; a file keeps its own
-    // Of a block: data holds only the first held of its size bytes; reading further throws
-    // InputNotHeld.
+    // Of a block: data holds only the first held of its size bytes, and ranges (when set) some
+    // more; reading anything else throws InputNotHeld.
     uint64_t held = UINT64_MAX;
+    const std::vector<HeldRange>* ranges = nullptr;
 };
 
 // Either a file (file set) or a growing buffer (memory set).

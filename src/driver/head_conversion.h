@@ -1,0 +1,22 @@
+// Converting from parts of a song held in memory, for a caller that keeps the song elsewhere
+// (the web page): besides what retrak::convert_head takes, the stretches that -r shrinks from,
+// so that a song with long samples need not be read whole.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "retrak.hpp"
+#include "support/streams.h"
+
+// As retrak::convert_head, with ranges held besides the first held bytes. A song that needs
+// input past them ends with needs_whole_input set; when what it lacked was sample data that -r
+// shrinks, needed (when given) lists what shrinking reads: the data of every sample it shrinks,
+// cut at the song's end, stretches that meet joined. Held too, they let the song convert.
+retrak::Result convert_head_and_ranges(const std::string& name, const uint8_t* data, size_t held,
+                                       uint64_t size, const std::vector<HeldRange>& ranges,
+                                       std::vector<uint8_t>& output,
+                                       std::vector<retrak::InputPiece>& pieces,
+                                       std::vector<HeldRange>* needed,
+                                       const retrak::Options& options);
