@@ -8,9 +8,11 @@
 
 #include "arguments.h"
 #include "display.h"
+#include "interrupt.h"
 #include "messages.h"
 #include "plan.h"
 #include "report.h"
+#include "report_file.h"
 #include "retrak.h"
 #include "run.h"
 #include "terminal.h"
@@ -40,28 +42,26 @@ void print_planned_songs(const std::vector<Song>& songs, const BatchOptions& opt
     }
 }
 
-bool write_report(FILE* report, const std::vector<Song>& songs, ReportFormat format) {
-    std::fputs(report_header(format).c_str(), report);
+bool write_report(ReportFile& report, const std::vector<Song>& songs, ReportFormat format) {
+    std::fputs(report_header(format).c_str(), report.file);
     for (const Song& song : songs) {
-        std::fputs(report_record(format, song).c_str(), report);
+        std::fputs(report_record(format, song).c_str(), report.file);
     }
-    const bool written = std::ferror(report) == 0;
-    return std::fclose(report) == 0 && written;
+    return finish_report_file(report);
 }
 
 int run_batch(const BatchOptions& options) {
     const auto started = std::chrono::steady_clock::now();
+    end_batch_on_interrupt();
     // Opened first, so that a report that cannot be written stops the batch before it starts.
-    FILE* report = nullptr;
+    ReportFile report;
     if (!options.report_file.empty() && !options.dry_run) {
-        report = std::fopen(options.report_file.c_str(), "wb");
-        if (report == nullptr) {
+        if (!open_report_file(options.report_file, report)) {
             std::fprintf(stderr, "retrak-batch: cannot write the report %s: %s\n",
                          options.report_file.c_str(), std::strerror(errno));
             return 1;
         }
     }
-    retrak::remove_partial_outputs_on_interrupt(blank_progress_line);
 
     Display display;
     display.shows_progress = !options.quiet && !options.dry_run && error_stream_is_terminal();
@@ -84,7 +84,7 @@ int run_batch(const BatchOptions& options) {
     }
 
     bool report_failed = false;
-    if (report != nullptr && !write_report(report, songs, options.report_format)) {
+    if (report.file != nullptr && !write_report(report, songs, options.report_format)) {
         std::fprintf(stderr, "retrak-batch: error writing the report %s\n",
                      options.report_file.c_str());
         report_failed = true;

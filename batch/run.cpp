@@ -7,6 +7,7 @@
 #include <set>
 #include <thread>
 
+#include "interrupt.h"
 #include "messages.h"
 #include "names.h"
 #include "retrak.h"
@@ -77,7 +78,9 @@ void work_through(Shared& shared) {
          k = shared.next.fetch_add(1)) {
         Song& song = shared.songs[shared.work[k]];
         const uint64_t input_bytes = song.input_bytes;
+        note_song_started();
         convert_one(shared, song);
+        note_song_done();
         shared.bytes_done.fetch_add(input_bytes);
         if (shared.songs_done.fetch_add(1) + 1 == shared.work.size()) {
             const std::lock_guard<std::mutex> lock(shared.mutex);
@@ -106,6 +109,7 @@ void convert_songs(std::vector<Song>& songs, const BatchOptions& options, Displa
         progress.bytes_total += songs[i].input_bytes;
     }
 
+    note_songs_to_convert(work.size());
     Shared shared(songs, work, display);
     shared.core_options.shrink_long_samples = options.shrink_long_samples;
     shared.verbose = options.verbose;

@@ -134,9 +134,9 @@ TEST_F(InterruptCleanup, RemovesTheFileJustCreatedWhereverTheInterruptLands) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const int status = convert_in_child(c.hook, c.on_worker_thread);
-        ASSERT_TRUE(WIFEXITED(status)) << status;
-        ASSERT_NE(WEXITSTATUS(status), NO_TEMPORARY_FILE_AT_HOOK) << "the hook came too early";
-        EXPECT_EQ(WEXITSTATUS(status), 1);
+        ASSERT_FALSE(WIFEXITED(status) && WEXITSTATUS(status) == NO_TEMPORARY_FILE_AT_HOOK)
+            << "the hook came too early";
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << status;
         EXPECT_EQ(entries(), (std::vector<std::string>{"song.mtm", "song.s3m"}));
         std::ifstream earlier(dir / "song.s3m", std::ios::binary);
         EXPECT_EQ(std::string(std::istreambuf_iterator<char>(earlier), {}), EARLIER);

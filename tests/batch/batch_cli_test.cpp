@@ -6,6 +6,8 @@
 #include <pty.h>
 #include <sched.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 
 #include <csignal>
 #include <regex>
@@ -376,6 +378,33 @@ TEST_F(BatchTree, AReportThatCannotBeWrittenStopsTheBatchBeforeItStarts) {
     EXPECT_EQ(entries(), std::vector<std::string>{"a.mtm"});
 }
 
+// The report is written beside its name and renamed into place: a link to it stays a link to
+// the new report; a device is written where it is, and a write that fails only when the report
+// is closed (the device is full) is an error all the same.
+TEST_F(BatchTree, TheReportReplacesItsFileWholeOrIsAnError) {
+    put("a.mtm", make_demo_song());
+    fs::create_directory(dir / "reports");
+    put_text("reports/r.jsonl", "the earlier report");
+    fs::create_symlink("reports/r.jsonl", dir / "link.jsonl");
+    const BatchRun linked = run_batch({"-f", "--report", "link.jsonl", "a.mtm"});
+    EXPECT_EQ(linked.status, 0) << linked.errors;
+    EXPECT_TRUE(fs::is_symlink(dir / "link.jsonl"));
+    EXPECT_EQ(json_field(slurp(dir / "reports/r.jsonl"), "outcome"), "converted");
+    EXPECT_EQ(temporary_files_below(dir), std::vector<std::string>{});
+
+    // A device of its own, like /dev/full: it takes the open and every buffered write, and
+    // fails the flush at the close.
+    if (mknod((dir / "full.jsonl").c_str(), S_IFCHR | 0666, makedev(1, 7)) != 0) {
+        GTEST_SKIP() << "cannot make a device node here (not root?): the device case is skipped";
+    }
+    const BatchRun full = run_batch({"-f", "--report", "full.jsonl", "a.mtm"});
+    EXPECT_EQ(full.status, 1);
+    EXPECT_TRUE(contains(full.errors, "retrak-batch: error writing the report full.jsonl"))
+        << full.errors;
+    EXPECT_EQ(temporary_files_below(dir), std::vector<std::string>{});
+    fs::remove(dir / "full.jsonl");
+}
+
 TEST_F(BatchTree, AnInterruptedBatchLeavesOnlyCompleteOutputs) {
     for (const int signal_number : {SIGINT, SIGTERM}) {
         SCOPED_TRACE(strsignal(signal_number));
@@ -393,8 +422,10 @@ TEST_F(BatchTree, AnInterruptedBatchLeavesOnlyCompleteOutputs) {
         // In name order on four threads: the a songs are done or under way before the two z
         // songs, which are still being written together when the signal comes.
         const fs::path out_file = dir.parent_path() / "interrupted.out";
-        const pid_t child = start_program(RETRAK_BATCH_BINARY, dir, {"-j4", "-f", "s"}, out_file,
-                                          dir.parent_path() / "interrupted.errors");
+        put_text("r.jsonl", "the earlier report");
+        const pid_t child =
+            start_program(RETRAK_BATCH_BINARY, dir, {"-j4", "-f", "--report", "r.jsonl", "s"},
+                          out_file, dir.parent_path() / "interrupted.errors");
         const auto quick_ones_done = [&] {
             return std::all_of(quick.begin(), quick.end(), [&](const std::string& name) {
                 return fs::exists(dir / (name + ".s3m"));
@@ -403,11 +434,19 @@ TEST_F(BatchTree, AnInterruptedBatchLeavesOnlyCompleteOutputs) {
         bool writing = false;
         for (int wait = 0; wait < 3000 && !writing; ++wait) {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            writing = temporary_files_below(dir).size() == 2 && quick_ones_done();
+            writing = temporary_files_below(dir / "s").size() == 2 && quick_ones_done();
         }
         EXPECT_TRUE(writing) << "the z songs were never being written together";
         kill(child, signal_number);
-        EXPECT_EQ(wait_for_status(child), 1);
+        EXPECT_EQ(wait_for_status(child), 128 + signal_number);
+        // One line says how far it got: the quick songs done (all but perhaps the last to be
+        // renamed), the two z songs stopped.
+        const std::string errors = slurp(dir.parent_path() / "interrupted.errors");
+        EXPECT_TRUE(std::regex_match(
+            errors, std::regex("retrak-batch: interrupted after 1[12] of 14 songs; 2 stopped "
+                               "part-way and 0 not started, their outputs left as they were\n")))
+            << errors;
+        EXPECT_EQ(slurp(dir / "r.jsonl"), "the earlier report");
         for (const std::string& name : quick) {
             EXPECT_EQ(slurp(dir / (name + ".s3m")), retrak_output_for(name + ".mtm")) << name;
         }
@@ -416,6 +455,44 @@ TEST_F(BatchTree, AnInterruptedBatchLeavesOnlyCompleteOutputs) {
         EXPECT_EQ(temporary_files_below(dir), std::vector<std::string>{});
         fs::remove(out_file);
         fs::remove(dir.parent_path() / "interrupted.errors");
+    }
+}
+
+// A terminal's Ctrl+C reaches the whole foreground group: the shell and the program. The shell
+// stops its loop only when the program ends by the signal itself (one that handles it and
+// exits is taken to have dealt with it), so either program must end so.
+TEST_F(BatchTree, AShellLoopStopsAtTheFirstInterrupt) {
+    put("slow.mtm", slow_to_write_song());
+    const std::string retrak = RETRAK_BINARY;
+    const std::string batch = RETRAK_BATCH_BINARY;
+    for (const std::string& command :
+         {"'" + retrak + "' slow.mtm", "'" + batch + "' -f slow.mtm"}) {
+        SCOPED_TRACE(command);
+        const std::string loop =
+            "for i in 1 2 3; do : > started.$i; " + command + " >/dev/null 2>&1; done";
+        const pid_t shell = fork();
+        if (shell == 0) {
+            setpgid(0, 0);
+            if (chdir(dir.c_str()) == 0) {
+                execl("/bin/bash", "bash", "-c", loop.c_str(), static_cast<char*>(nullptr));
+            }
+            _exit(127);
+        }
+        setpgid(shell, shell);
+        bool writing = false;
+        for (int wait = 0; wait < 3000 && !writing; ++wait) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            writing = !temporary_files_below(dir).empty();
+        }
+        ASSERT_TRUE(writing) << "the first run never began writing";
+        kill(-shell, SIGINT);
+        EXPECT_EQ(wait_for_status(shell), 128 + SIGINT);
+        EXPECT_TRUE(fs::exists(dir / "started.1"));
+        EXPECT_FALSE(fs::exists(dir / "started.2")) << "the loop went on after the interrupt";
+        EXPECT_EQ(temporary_files_below(dir), std::vector<std::string>{});
+        for (const char* name : {"started.1", "started.2", "started.3", "slow.s3m"}) {
+            fs::remove(dir / name);
+        }
     }
 }
 
@@ -450,7 +527,7 @@ TEST_F(BatchTree, AnInterruptAmongManyConversionsLeavesNoHalfFiles) {
         }
         kill(child, SIGINT);
         const int status = wait_for_status(child);
-        EXPECT_TRUE(status == 1 || status == 0) << status;  // 0: it finished first
+        EXPECT_TRUE(status == 128 + SIGINT || status == 0) << status;  // 0: it finished first
         for (const auto& entry : fs::directory_iterator(dir / "many")) {
             if (entry.path().extension() == ".s3m") {
                 EXPECT_EQ(slurp(entry.path()), expected) << entry.path();
