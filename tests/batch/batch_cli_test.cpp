@@ -6,10 +6,12 @@
 #include <pty.h>
 #include <sched.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 
 #include <csignal>
+#include <fstream>
 #include <regex>
 #include <thread>
 
@@ -537,6 +539,44 @@ TEST_F(BatchTree, AnInterruptAmongManyConversionsLeavesNoHalfFiles) {
         fs::remove(out_file);
         fs::remove(dir.parent_path() / "many.errors");
     }
+}
+
+// Over a thousand songs that fail once their output is open (every write past a small file
+// size limit fails), under a descriptor limit a leak of one per song would soon reach: each
+// fails for its own reason, none for want of a descriptor.
+TEST_F(BatchTree, AThousandFailuresLeaveNoDescriptorOpen) {
+    const std::vector<uint8_t> song = mtm_bytes(make_demo_song());
+    for (int i = 0; i < 1000; ++i) {
+        put("many/" + std::to_string(1000 + i) + ".mtm", song);
+    }
+    // Standard error through a pipe, which the file size limit does not cut short.
+    const fs::path errors_pipe = dir.parent_path() / "errors.fifo";
+    ASSERT_EQ(mkfifo(errors_pipe.c_str(), 0600), 0);
+    std::string errors;
+    std::thread reader([&] {
+        std::ifstream from(errors_pipe, std::ios::binary);
+        errors.assign(std::istreambuf_iterator<char>(from), {});
+    });
+    const pid_t child = start_program(RETRAK_BATCH_BINARY, dir, {"-q", "-j2", "many"},
+                                      dir.parent_path() / "many.out", errors_pipe, [] {
+                                          std::signal(SIGXFSZ, SIG_IGN);
+                                          const rlimit file_size{1000, 1000};
+                                          setrlimit(RLIMIT_FSIZE, &file_size);
+                                          const rlimit descriptors{32, 32};
+                                          setrlimit(RLIMIT_NOFILE, &descriptors);
+                                      });
+    EXPECT_EQ(wait_for_status(child), 1);
+    reader.join();
+    fs::remove(errors_pipe);
+    fs::remove(dir.parent_path() / "many.out");
+    int failed_writing = 0;
+    for (const std::string& line : lines_of(errors)) {
+        failed_writing +=
+            line.starts_with("failed many/") && contains(line, "Error writing") ? 1 : 0;
+    }
+    EXPECT_EQ(failed_writing, 1000)
+        << errors.substr(errors.size() > 3000 ? errors.size() - 3000 : 0);
+    EXPECT_EQ(temporary_files_below(dir), std::vector<std::string>{});
 }
 
 // Every song set, the demo and (when present) the shared collection, converted by both
