@@ -2,6 +2,7 @@
 // what it writes where, what it says, and that its outputs are retrak's, byte for byte.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
 #include <sched.h>
@@ -344,6 +345,160 @@ TEST_F(BatchTree, LinksToFoldersAreFollowedOnlyWhenAsked) {
     EXPECT_EQ(followed.out, line("music/again/a.mtm", "music/again/a.s3m") +
                                 line("music/again/out/b.mtm", "music/again/out/b.s3m") +
                                 line("music/c.mtm", "music/c.s3m"));
+}
+
+// Each folder's real path counts as open only while it is walked: a link to a sibling walked
+// before is followed (with -o its songs get outputs of their own), a link up to an open folder
+// is not.
+TEST_F(BatchTree, ALinkToASiblingAlreadyWalkedIsNoLoop) {
+    put("music/x/a.mtm", demo_named("a"));
+    fs::create_directory_symlink("x", dir / "music/y");
+    fs::create_directory_symlink("..", dir / "music/x/up");
+    const BatchRun run = run_batch({"-L", "-o", "out", "music"});
+    EXPECT_EQ(run.status, 0) << run.errors;
+    const std::string a = retrak_output_for("music/x/a.mtm");
+    EXPECT_TRUE(slurp(dir / "out/x/a.s3m") == a);
+    EXPECT_TRUE(slurp(dir / "out/y/a.s3m") == a);
+    EXPECT_FALSE(fs::exists(dir / "out/x/up"));
+    EXPECT_EQ(summary_of(run), "Converted 2 songs (32 KB)");
+}
+
+// An output that is a second name (a hard link) of an input is never written, -f or not: the
+// file is written in place when it has several names, which would overwrite the input.
+TEST_F(BatchTree, AnOutputThatIsAnotherNameOfAnInputIsHeldBackEvenWithForce) {
+    put("m/a.mtm", demo_named("a"));
+    put("m/b.mtm", demo_named("b"));
+    fs::create_hard_link(dir / "m/b.mtm", dir / "m/a.s3m");
+    put("m/c.mtm", demo_named("c"));
+    fs::create_hard_link(dir / "m/c.mtm", dir / "m/c.s3m");
+    const auto before = tree_of(dir);
+    const BatchRun run = run_batch({"-f", "m"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_TRUE(
+        contains(run.errors, "conflict m/a.mtm: its output m/a.s3m would overwrite m/b.mtm"))
+        << run.errors;
+    EXPECT_TRUE(contains(run.errors, "conflict m/c.mtm: ")) << run.errors;
+    EXPECT_EQ(tree_of(dir), before);
+}
+
+// An output that is a link with a relative target, in a subfolder or of one letter: the file it
+// names is replaced, beside the link, and the link stays.
+TEST_F(BatchTree, AnOutputLinkWithARelativeTargetReplacesTheFileItNames) {
+    put("sub/song.mtm", demo_named("song"));
+    put("sub/tune.mtm", demo_named("tune"));
+    fs::create_symlink("other.s3m", dir / "sub/song.s3m");
+    fs::create_symlink("o", dir / "sub/tune.s3m");
+    for (const bool batch : {true, false}) {
+        SCOPED_TRACE(batch ? "retrak-batch" : "retrak");
+        put_text("sub/other.s3m", "the earlier conversion");
+        if (batch) {
+            EXPECT_EQ(run_batch({"-f", "sub"}).status, 0);
+        } else {
+            EXPECT_EQ(run({"sub/song.mtm"}).status, 0);
+            EXPECT_EQ(run({"sub/tune.mtm"}).status, 0);
+        }
+        EXPECT_TRUE(slurp(dir / "sub/other.s3m") == retrak_output_for("sub/song.mtm"));
+        EXPECT_TRUE(slurp(dir / "sub/o") == retrak_output_for("sub/tune.mtm"));
+        EXPECT_EQ(fs::read_symlink(dir / "sub/song.s3m"), "other.s3m");
+        EXPECT_EQ(fs::read_symlink(dir / "sub/tune.s3m"), "o");
+        for (const char* stray : {"other.s3m", "o"}) {
+            EXPECT_FALSE(fs::exists(dir / stray)) << stray;
+        }
+        EXPECT_EQ(temporary_files_below(dir), std::vector<std::string>{});
+        fs::remove(dir / "sub/o");
+    }
+}
+
+// A FAT image mounted through FUSE at dir/fat: a case-blind file system that needs neither the
+// kernel's FAT driver nor a loop device. Empty when it cannot be had, with the reason.
+class CaseBlindDisk {
+  public:
+    explicit CaseBlindDisk(const fs::path& dir) : image(dir / "fat.img"), mount_point(dir / "fat") {
+        const char* mkfs =
+            fs::exists("/usr/sbin/mkfs.vfat") ? "/usr/sbin/mkfs.vfat" : "/sbin/mkfs.vfat";
+        if (!fs::exists(mkfs) || !fs::exists("/usr/bin/fusefat")) {
+            reason = "fusefat or mkfs.vfat is missing (packages fusefat, dosfstools)";
+            return;
+        }
+        if (access("/dev/fuse", R_OK | W_OK) != 0) {
+            reason = "no /dev/fuse here";
+            return;
+        }
+        fs::create_directory(mount_point);
+        std::ofstream(image).close();
+        fs::resize_file(image, 8 << 20);
+        if (quiet_run({mkfs, image.string()}) != 0 ||
+            quiet_run({"/usr/bin/fusefat", "-o", "rw+", image.string(), mount_point.string()}) !=
+                0) {
+            reason = "the FAT image could not be made or mounted";
+            return;
+        }
+        mounted = true;
+    }
+    ~CaseBlindDisk() {
+        if (mounted) {
+            quiet_run({"fusermount", "-u", mount_point.string()});
+        }
+    }
+    CaseBlindDisk(const CaseBlindDisk&) = delete;
+    CaseBlindDisk& operator=(const CaseBlindDisk&) = delete;
+
+    fs::path image;
+    fs::path mount_point;
+    bool mounted = false;
+    std::string reason;
+
+  private:
+    static int quiet_run(const std::vector<std::string>& words) {
+        const pid_t child = fork();
+        if (child == 0) {
+            const int null = open("/dev/null", O_WRONLY);
+            dup2(null, 1);
+            dup2(null, 2);
+            std::vector<char*> argv;
+            for (const std::string& word : words) {
+                argv.push_back(const_cast<char*>(word.c_str()));
+            }
+            argv.push_back(nullptr);
+            execvp(argv[0], argv.data());
+            _exit(127);
+        }
+        return wait_for_status(child);
+    }
+};
+
+// On a case-blind disk, outputs whose names differ only in letter case are one file: both songs
+// are conflicts, however the output folder looks: not made yet (its first songs), empty, or
+// holding only entries without letters, or a lettered one.
+TEST_F(BatchTree, OnACaseBlindDiskOutputsDifferingInCaseAreConflicts) {
+    const CaseBlindDisk disk(dir);
+    if (!disk.mounted) {
+        GTEST_SKIP() << "no case-blind disk: " << disk.reason;
+    }
+    put("m/Song.mtm", demo_named("upper first"));
+    put("m/SONG.mtm", demo_named("all upper"));
+    put("m/other.mtm", demo_named("other"));
+    fs::create_directory(dir / "fat/empty");
+    fs::create_directory(dir / "fat/digits");
+    put_text("fat/digits/123", "no letters");
+    fs::create_directory(dir / "fat/lettered");
+    put_text("fat/lettered/Notes.txt", "letters");
+    for (const char* folder : {"fat/new", "fat/empty", "fat/digits", "fat/lettered"}) {
+        SCOPED_TRACE(folder);
+        const BatchRun run = run_batch({"-o", folder, "m"});
+        EXPECT_EQ(run.status, 1);
+        const std::string out = std::string(folder) + "/";
+        EXPECT_TRUE(contains(run.errors, "conflict m/SONG.mtm: its output " + out + "SONG.s3m"))
+            << run.errors;
+        EXPECT_TRUE(contains(run.errors, "conflict m/Song.mtm: its output " + out + "Song.s3m"))
+            << run.errors;
+        EXPECT_FALSE(fs::exists(dir / out / "song.s3m"));
+        EXPECT_TRUE(slurp(dir / out / "other.s3m") == retrak_output_for("m/other.mtm"));
+    }
+    // The same songs on a disk that tells cases apart are no conflict.
+    const BatchRun apart = run_batch({"-o", "apart", "m"});
+    EXPECT_EQ(apart.status, 0) << apart.errors;
+    EXPECT_TRUE(fs::exists(dir / "apart/Song.s3m") && fs::exists(dir / "apart/SONG.s3m"));
 }
 
 TEST_F(BatchTree, CommandLineMistakesWriteNothing) {
