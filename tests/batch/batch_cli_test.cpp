@@ -562,6 +562,21 @@ TEST_F(BatchTree, TheReportReplacesItsFileWholeOrIsAnError) {
     fs::remove(dir / "full.jsonl");
 }
 
+// Of several --report options the last one is written, in the format its name says; the
+// others are not created.
+TEST_F(BatchTree, TheLastReportOptionWins) {
+    put("a.mtm", make_demo_song());
+    const BatchRun json = run_batch({"-f", "--report", "r.csv", "--report", "r.jsonl", "a.mtm"});
+    EXPECT_EQ(json.status, 0) << json.errors;
+    EXPECT_FALSE(fs::exists(dir / "r.csv"));
+    EXPECT_EQ(json_field(slurp(dir / "r.jsonl"), "outcome"), "converted");
+    fs::remove(dir / "r.jsonl");
+    const BatchRun csv = run_batch({"-f", "--report", "r.jsonl", "--report", "r.csv", "a.mtm"});
+    EXPECT_EQ(csv.status, 0) << csv.errors;
+    EXPECT_FALSE(fs::exists(dir / "r.jsonl"));
+    EXPECT_TRUE(slurp(dir / "r.csv").starts_with("input,output,outcome,")) << slurp(dir / "r.csv");
+}
+
 TEST_F(BatchTree, AnInterruptedBatchLeavesOnlyCompleteOutputs) {
     for (const int signal_number : {SIGINT, SIGTERM}) {
         SCOPED_TRACE(strsignal(signal_number));
