@@ -25,6 +25,7 @@
 #include "driver/output_file.h"
 #include "mtm_builder.h"
 #include "retrak.h"
+#include "song_set.h"
 #include "support/temporary_files.h"
 
 namespace fs = std::filesystem;
@@ -280,18 +281,24 @@ TEST_F(InterruptCleanup, TwoConversionsToOneNameUseDifferentTemporaryNames) {
     EXPECT_EQ(entries(), (std::vector<std::string>{"one.s3m", "song.mtm", "song.s3m"}));
 }
 
-// A thousand failed conversions of every kind leave no descriptor open: an output opened then
-// failed, an input that is a folder, one of no known format, one that does not exist.
+// A thousand failed conversions of every kind leave no descriptor open: an output that fails
+// at its close, a song refused once its output is open, an input that is a folder, one of no
+// known format, one that does not exist.
 TEST_F(InterruptCleanup, FailedConversionsCloseWhatTheyOpen) {
     fs::create_directory(dir / "folder.mtm");
     std::ofstream(dir / "junk.mtm") << "not a song at all";
+    ASSERT_TRUE(write_mtm_file((dir / "refused.mtm").string(), patterns_past_one_mib_song()));
     const pid_t child = fork();
     if (child == 0) {
         alarm(120);
         limit_file_size(1000);
         const int before = open_descriptors();
         for (int i = 0; i < 250; ++i) {
-            for (const char* input : {"song.mtm", "folder.mtm", "junk.mtm", "missing.mtm"}) {
+            for (const char* input :
+                 {"song.mtm", "refused.mtm", "folder.mtm", "junk.mtm", "missing.mtm"}) {
+                if (std::string(input) == "refused.mtm" && i % 5 != 0) {
+                    continue;  // a big song: fifty are plenty
+                }
                 const retrak::Result result = retrak::convert_file(
                     (dir / input).string(),
                     (dir / ("out" + std::to_string(i % 3) + ".s3m")).string(), {});
