@@ -32,6 +32,14 @@ void add_song(Walk& walk, const fs::path& input, const fs::path& relative) {
     walk.songs.push_back(std::move(song));
 }
 
+// What an entry that is not a regular file is, for the reason it is skipped.
+const char* kind_of_entry(const fs::file_status& status) {
+    if (fs::is_fifo(status)) {
+        return "a named pipe";
+    }
+    return fs::is_socket(status) ? "a socket" : "a device";
+}
+
 void walk_folder(Walk& walk, const fs::path& folder, const fs::path& relative) {
     std::error_code error;
     const std::string real = text_of(fs::canonical(folder, error));
@@ -66,8 +74,14 @@ void walk_folder(Walk& walk, const fs::path& folder, const fs::path& relative) {
             if (walk.options.follow_links || !entry.is_symlink(status_error)) {
                 walk_folder(walk, entry.path(), relative / name);
             }
-        } else if (fs::is_regular_file(status) && is_song_name(text_of(name))) {
+        } else if (is_song_name(text_of(name)) && fs::exists(status)) {
             add_song(walk, entry.path(), relative / name);
+            if (!fs::is_regular_file(status)) {
+                // Opening a pipe would wait for a writer, a device would be read without end.
+                walk.songs.back().outcome = Outcome::skipped;
+                walk.songs.back().reason =
+                    std::string("it is ") + kind_of_entry(status) + ", not a regular file";
+            }
         }
     }
     walk.open_folders.pop_back();
