@@ -12,6 +12,7 @@
 #include <regex>
 
 #include "batch_runner.h"
+#include "interrupt.h"
 #include "messages.h"
 
 namespace {
@@ -235,6 +236,38 @@ TEST(BatchProgress, FiguresAreTheRunsOwn) {
         progress.failed = c.failed;
         EXPECT_EQ(progress_line(progress, c.seconds, 200), c.expected);
     }
+}
+
+// The interrupt's line, made without allocating (it is made in the signal handler): how far
+// the run got, and cut to its buffer with the line end kept.
+TEST(BatchInterruptLine, SaysHowFarTheRunGot) {
+    struct Case {
+        bool converting;
+        uint64_t total, started, done;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {false, 0, 0, 0, "retrak-batch: interrupted before any song was converted\n"},
+        {true, 1, 1, 0,
+         "retrak-batch: interrupted after 0 of 1 song; 1 stopped part-way and 0 not started, "
+         "their outputs left as they were\n"},
+        {true, 1200, 40, 37,
+         "retrak-batch: interrupted after 37 of 1200 songs; 3 stopped part-way and 1160 not "
+         "started, their outputs left as they were\n"},
+        {true, 10, 4, 4,
+         "retrak-batch: interrupted after 4 of 10 songs; the other 6 not started, their "
+         "outputs left as they were\n"},
+    };
+    for (const Case& c : cases) {
+        char line[256];
+        const size_t length =
+            interrupt_line(line, sizeof line, c.converting, c.total, c.started, c.done);
+        EXPECT_EQ(std::string(line, length), c.expected);
+        EXPECT_EQ(line[length], 0);
+    }
+    char cut[16];
+    EXPECT_EQ(interrupt_line(cut, sizeof cut, false, 0, 0, 0), 15u);
+    EXPECT_EQ(std::string(cut), "retrak-batch: \n");
 }
 
 }  // namespace
