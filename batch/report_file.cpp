@@ -53,7 +53,10 @@ FILE* create_temporary(const fs::path& target, fs::path& name) {
     static const char letters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
     std::random_device entropy;
     std::uniform_int_distribution<size_t> pick(0, sizeof letters - 2);
-    const std::string prefix = "." + text_of(target.filename()) + ".retrak-partial-";
+    // Appended piece by piece: GCC 12 warns wrongly (restrict) on "." + a temporary string.
+    std::string prefix = ".";
+    prefix += text_of(target.filename());
+    prefix += ".retrak-partial-";
     for (int attempt = 0; attempt < 100; ++attempt) {
         std::string file_name = prefix;
         for (int i = 0; i < 6; ++i) {
