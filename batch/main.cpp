@@ -14,10 +14,12 @@
 
 #include "arguments.h"
 #include "display.h"
+#include "interrupt.h"
 #include "messages.h"
 #include "names.h"
 #include "plan.h"
 #include "report.h"
+#include "report_file.h"
 #include "retrak.hpp"
 #include "run.h"
 #include "terminal.h"
@@ -54,16 +56,12 @@ void print_planned_songs(const std::vector<Song>& songs, const BatchOptions& opt
     }
 }
 
-bool write_report(FILE* report, const std::vector<Song>& songs, ReportFormat format) {
-    std::fputs(report_header(format).c_str(), report);
+bool write_report(ReportFile& report, const std::vector<Song>& songs, ReportFormat format) {
+    std::fputs(report_header(format).c_str(), report.file);
     for (const Song& song : songs) {
-        std::fputs(report_record(format, song).c_str(), report);
+        std::fputs(report_record(format, song).c_str(), report.file);
     }
-    const bool written = std::ferror(report) == 0;
-    if (report == stdout) {
-        return std::fflush(report) == 0 && written;
-    }
-    return std::fclose(report) == 0 && written;
+    return finish_report_file(report);
 }
 
 // What went wrong, once each, and what was left: failures and conflicts always, the songs cut
@@ -89,19 +87,18 @@ void tell_problems(const std::vector<Song>& songs, const BatchOptions& options,
 
 int run_batch(const BatchOptions& options) {
     const auto started = std::chrono::steady_clock::now();
+    end_batch_on_interrupt();
     // Opened first, so that a report that cannot be written stops the batch before it starts.
-    FILE* report = nullptr;
+    ReportFile report;
     if (report_to_standard_output(options) && !options.dry_run) {
-        report = stdout;
+        report.file = stdout;
     } else if (!options.report_file.empty() && !options.dry_run) {
-        report = std::fopen(options.report_file.c_str(), "wb");
-        if (report == nullptr) {
+        if (!open_report_file(options.report_file, report)) {
             std::fprintf(stderr, "retrak-batch: cannot write the report %s: %s\n",
                          options.report_file.c_str(), std::strerror(errno));
             return 1;
         }
     }
-    retrak::remove_partial_outputs_on_interrupt(blank_progress_line);
 
     Display display;
     display.shows_progress = !options.quiet && !options.dry_run && error_stream_is_terminal();
@@ -124,7 +121,7 @@ int run_batch(const BatchOptions& options) {
 
     bool report_failed = false;
     errno = 0;
-    if (report != nullptr && !write_report(report, songs, options.report_format)) {
+    if (report.file != nullptr && !write_report(report, songs, options.report_format)) {
         std::fprintf(stderr, "retrak-batch: error writing the report %s: %s\n",
                      options.report_file.c_str(),
                      errno != 0 ? std::generic_category().message(errno).c_str() : "unknown");

@@ -10,6 +10,7 @@
 #include <system_error>
 #include <thread>
 
+#include "interrupt.h"
 #include "messages.h"
 #include "names.h"
 #include "retrak.hpp"
@@ -96,7 +97,9 @@ void work_through(Shared& shared) {
         if (shared.disk_full.load()) {
             song.outcome = Outcome::not_started;
         } else {
+            note_song_started();
             convert_one(shared, song);
+            note_song_done();
         }
         shared.bytes_done.fetch_add(input_bytes);
         if (shared.songs_done.fetch_add(1) + 1 == shared.work.size()) {
@@ -126,6 +129,7 @@ void convert_songs(std::vector<Song>& songs, const BatchOptions& options, Displa
         progress.bytes_total += songs[i].input_bytes;
     }
 
+    note_songs_to_convert(work.size());
     Shared shared(songs, work, display);
     shared.core_options.shrink_long_samples = options.shrink_long_samples;
     shared.core_options.refuse_cut_short = options.strict;

@@ -1,5 +1,10 @@
 #include "walk.h"
 
+#ifndef _WIN32
+#include <fcntl.h>
+#include <unistd.h>
+#endif
+
 #include <algorithm>
 #include <filesystem>
 #include <unordered_map>
@@ -44,6 +49,14 @@ bool is_excluded(const BatchOptions& options, const fs::path& name) {
                        [&](const std::string& pattern) { return glob_match(pattern, text); });
 }
 
+// What an entry that is not a regular file is, for the reason it is skipped.
+const char* kind_of_entry(const fs::file_status& status) {
+    if (fs::is_fifo(status)) {
+        return "a named pipe";
+    }
+    return fs::is_socket(status) ? "a socket" : "a device";
+}
+
 void walk_folder(Walk& walk, const fs::path& folder, const fs::path& relative) {
     std::error_code error;
     const std::string real = text_of(fs::canonical(folder, error));
@@ -80,8 +93,14 @@ void walk_folder(Walk& walk, const fs::path& folder, const fs::path& relative) {
             if (walk.options.follow_links || !entry.is_symlink(status_error)) {
                 walk_folder(walk, entry.path(), relative / name);
             }
-        } else if (fs::is_regular_file(status) && is_song_name(text_of(name))) {
+        } else if (is_song_name(text_of(name)) && fs::exists(status)) {
             add_song(walk, entry.path(), relative / name);
+            if (!fs::is_regular_file(status)) {
+                // Opening a pipe would wait for a writer, a device would be read without end.
+                walk.songs.back().outcome = Outcome::skipped;
+                walk.songs.back().reason =
+                    std::string("it is ") + kind_of_entry(status) + ", not a regular file";
+            }
         }
     }
     walk.open_folders.pop_back();
@@ -96,6 +115,48 @@ void add_failed_song(Walk& walk, const fs::path& input, const std::error_code& e
     walk.songs.back().system_error = error.value();
 }
 
+#ifndef _WIN32
+// Whether folder lists an entry of exactly that name.
+bool lists_entry(const fs::path& folder, const std::string& name) {
+    std::error_code error;
+    fs::directory_iterator iterator(folder, error);
+    for (; !error && iterator != fs::directory_iterator(); iterator.increment(error)) {
+        if (text_of(iterator->path().filename()) == name) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Whether the entry name of folder is found again under its name with the cases swapped: the
+// same file, or at least no entry listed under that other name. Some file systems in user space
+// number each name they are asked for anew, so being one file is not all there is to ask.
+bool found_under_swapped_case(const fs::path& folder, const std::string& name) {
+    const std::string swapped = swap_case(name);
+    std::error_code error;
+    if (!fs::exists(folder / swapped, error)) {
+        return false;
+    }
+    return fs::equivalent(folder / name, folder / swapped, error) || !lists_entry(folder, swapped);
+}
+
+// A folder with no lettered entry to ask is asked with a hidden file of its own, made and
+// removed at once; false with nothing learnt when the folder takes no new file.
+bool probe_case(const fs::path& folder, bool& case_blind) {
+    const std::string name = ".retrak-case-probe-" + std::to_string(getpid());
+    const fs::path probe = folder / name;
+    const int fd = open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        return false;
+    }
+    close(fd);
+    std::error_code error;
+    case_blind = fs::exists(folder / swap_case(name), error);
+    fs::remove(probe, error);
+    return true;
+}
+#endif
+
 // Whether names in folder that differ only in letter case name one file: found by looking up
 // an entry under its name with the cases swapped.
 bool is_case_blind(const fs::path& folder) {
@@ -108,19 +169,21 @@ bool is_case_blind(const fs::path& folder) {
     for (int looked = 0; !error && iterator != fs::directory_iterator() && looked < 64;
          iterator.increment(error), ++looked) {
         const std::string name = text_of(iterator->path().filename());
-        const std::string swapped = swap_case(name);
-        if (swapped != name) {
-            std::error_code ignored;
-            return fs::equivalent(folder / name, folder / swapped, ignored);
+        if (swap_case(name) != name) {
+            return found_under_swapped_case(folder, name);
         }
     }
-    // No entry to ask: ask the folder's parent about the folder's own name.
+    bool case_blind = false;
+    if (probe_case(folder, case_blind)) {
+        return case_blind;
+    }
+    // No entry to ask and none can be made: ask the folder's parent about the folder's own name.
     const fs::path real = fs::canonical(folder, error);
     const std::string name = text_of(real.filename());
     if (error || swap_case(name) == name) {
         return false;
     }
-    return fs::equivalent(real, real.parent_path() / swap_case(name), error);
+    return found_under_swapped_case(real.parent_path(), name);
 #endif
 }
 

@@ -1,7 +1,9 @@
 // Writes the fuzzer's seed songs into a directory: the demo and a few small songs that reach the
 // corners of the format (no samples, long samples for -r, references past the counts, layouts
 // past what S3M addresses, ...).
-// make_fuzz_seeds DIR
+// make_fuzz_seeds DIR [LARGE_DIR]
+// LARGE_DIR receives the seeds too long for every target: a whole sample over 256 KiB, so that
+// a file conversion copies it through the mapped window rather than the chunk.
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -64,11 +66,27 @@ MtmSong without_samples_or_tracks() {
     return song;
 }
 
+// Every byte of a 300,000-byte sample in the file, between two short ones.
+MtmSong whole_sample_over_256_kib() {
+    MtmSong song;
+    song.name = "over 256 KiB";
+    std::vector<uint8_t> long_data(300000);
+    for (size_t i = 0; i < long_data.size(); ++i) {
+        long_data[i] = static_cast<uint8_t>(i * 13 + i / 4096);
+    }
+    song.samples = {{.name = "short", .data = std::vector<uint8_t>(100, 0x20)},
+                    {.name = "long", .data = long_data, .loop_start = 1000, .loop_end = 290000},
+                    {.name = "after", .data = std::vector<uint8_t>(50, 0x60)}};
+    song.tracks = {make_track({{0, {30, 2, 0, 0}}, {16, {34, 1, 0, 0}}})};
+    song.patterns = {make_pattern({1})};
+    return song;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: %s DIR\n", argv[0]);
+    if (argc != 2 && argc != 3) {
+        std::fprintf(stderr, "usage: %s DIR [LARGE_DIR]\n", argv[0]);
         return 2;
     }
     const std::filesystem::path dir = argv[1];
@@ -84,6 +102,14 @@ int main(int argc, char** argv) {
     };
     for (const auto& [name, song] : songs) {
         if (!write_mtm_file((dir / name).string(), song)) {
+            return 1;
+        }
+    }
+    if (argc == 3) {
+        const std::filesystem::path large = argv[2];
+        std::filesystem::create_directories(large);
+        if (!write_mtm_file((large / "whole_sample_over_256_kib.mtm").string(),
+                            whole_sample_over_256_kib())) {
             return 1;
         }
     }

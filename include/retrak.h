@@ -171,7 +171,8 @@ RETRAK_API size_t retrak_output_name(const char* input_name, char* buffer, size_
 RETRAK_API char* retrak_output_name_alloc(const char* input_name);
 
 /* Makes SIGINT, SIGTERM and SIGHUP (Ctrl+C on Windows) remove the temporary files of the
- * conversions still running before the process ends with status 1. Call it once, early. first,
+ * conversions still running before the process ends by that signal (on Windows with the Ctrl+C
+ * exit status), as a shell expects of a program it interrupts. Call it once, early. first,
  * when not NULL, runs before that, in the signal handler: it may only do what is safe there (a
  * program showing a progress line blanks it with write()). */
 RETRAK_API void retrak_remove_partial_outputs_on_interrupt(void (*first)(void));

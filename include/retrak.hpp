@@ -243,7 +243,8 @@ inline std::string output_name_for(const std::string& input_name) {
 }
 
 // Makes SIGINT, SIGTERM and SIGHUP (Ctrl+C on Windows) remove the temporary files of the
-// conversions still running before the process ends with status 1. Call it once, early.
+// conversions still running before the process ends by that signal (on Windows with the
+// Ctrl+C exit status), as a shell expects of a program it interrupts. Call it once, early.
 // first, when given, runs before that, in the signal handler: it may only do what is safe there
 // (a program showing a progress line blanks it with write()).
 inline void remove_partial_outputs_on_interrupt(void (*first)() = nullptr) {

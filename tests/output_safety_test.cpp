@@ -132,7 +132,12 @@ TEST_F(OutputSafety, InterruptedConversionsKeepTheEarlierOutput) {
         }
         ASSERT_FALSE(temporary_files().empty()) << "the conversion never began writing";
         kill(child, signal_number);
-        EXPECT_EQ(wait_for_status(child), 1);
+        // Ended by the signal itself, as a shell loop around it must see; the lines printed so
+        // far are kept, though they went to a file.
+        EXPECT_EQ(wait_for_status(child), 128 + signal_number);
+        EXPECT_NE(slurp(console).find("Reading from 'long.mtm', writing to 'long.s3m'\n"),
+                  std::string::npos)
+            << slurp(console);
         fs::remove(console);
         EXPECT_EQ(slurp(dir / "long.s3m"), EARLIER);
         EXPECT_EQ(temporary_files(), std::vector<std::string>{});

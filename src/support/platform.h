@@ -70,5 +70,5 @@ void remove_file(const char* name);
 void pause_one_millisecond();
 
 // Runs cleanup when the process is interrupted (SIGINT, SIGTERM, SIGHUP; Ctrl+C or closing the
-// console on Windows), then ends the process with status 1.
+// console on Windows), then ends the process by that signal (Windows: the Ctrl+C exit status).
 void on_interrupt(void (*cleanup)());

@@ -1,5 +1,6 @@
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -307,11 +308,21 @@ void pause_one_millisecond() {
 namespace {
 void (*interrupt_cleanup)() = nullptr;
 
-extern "C" void end_on_interrupt(int /*signal*/) {
+constexpr int INTERRUPTS[] = {SIGINT, SIGTERM, SIGHUP};
+
+// Ends by the signal itself once the cleanup is done, so that a shell loop or make around the
+// program stops too, as it would for any program killed by it.
+extern "C" void end_on_interrupt(int signal_number) {
     if (interrupt_cleanup != nullptr) {
         interrupt_cleanup();
     }
-    _exit(1);
+    std::signal(signal_number, SIG_DFL);
+    sigset_t only_this;
+    sigemptyset(&only_this);
+    sigaddset(&only_this, signal_number);
+    pthread_sigmask(SIG_UNBLOCK, &only_this, nullptr);
+    raise(signal_number);
+    _exit(128 + signal_number);  // not reached: the default action ends the process
 }
 }  // namespace
 
@@ -319,8 +330,12 @@ void on_interrupt(void (*cleanup)()) {
     interrupt_cleanup = cleanup;
     struct sigaction action {};
     action.sa_handler = end_on_interrupt;
+    // A second interrupt during the cleanup waits for it rather than starting it again.
     sigemptyset(&action.sa_mask);
-    for (const int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
+    for (const int signal_number : INTERRUPTS) {
+        sigaddset(&action.sa_mask, signal_number);
+    }
+    for (const int signal_number : INTERRUPTS) {
         sigaction(signal_number, &action, nullptr);
     }
 }

@@ -169,7 +169,8 @@ BOOL WINAPI end_on_console_event(DWORD event) {
         if (interrupt_cleanup != nullptr) {
             interrupt_cleanup();
         }
-        ExitProcess(1);
+        // What a process ended by Ctrl+C returns, so a batch file around it sees the same.
+        ExitProcess(STATUS_CONTROL_C_EXIT);
     }
     return FALSE;
 }

@@ -2,12 +2,17 @@
 // what it writes where, what it says, and that its outputs are retrak's, byte for byte.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
 #include <sched.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 
 #include <csignal>
+#include <fstream>
 #include <regex>
 #include <thread>
 
@@ -360,6 +365,160 @@ TEST_F(BatchTree, LinksToFoldersAreFollowedOnlyWhenAsked) {
                                 line("music/c.mtm", "music/c.s3m"));
 }
 
+// Each folder's real path counts as open only while it is walked: a link to a sibling walked
+// before is followed (with -o its songs get outputs of their own), a link up to an open folder
+// is not.
+TEST_F(BatchTree, ALinkToASiblingAlreadyWalkedIsNoLoop) {
+    put("music/x/a.mtm", demo_named("a"));
+    fs::create_directory_symlink("x", dir / "music/y");
+    fs::create_directory_symlink("..", dir / "music/x/up");
+    const BatchRun run = run_batch({"-L", "-o", "out", "music"});
+    EXPECT_EQ(run.status, 0) << run.errors;
+    const std::string a = retrak_output_for("music/x/a.mtm");
+    EXPECT_TRUE(slurp(dir / "out/x/a.s3m") == a);
+    EXPECT_TRUE(slurp(dir / "out/y/a.s3m") == a);
+    EXPECT_FALSE(fs::exists(dir / "out/x/up"));
+    EXPECT_EQ(summary_of(run), "Converted 2 songs (32 KB)");
+}
+
+// An output that is a second name (a hard link) of an input is never written, -f or not: the
+// file is written in place when it has several names, which would overwrite the input.
+TEST_F(BatchTree, AnOutputThatIsAnotherNameOfAnInputIsHeldBackEvenWithForce) {
+    put("m/a.mtm", demo_named("a"));
+    put("m/b.mtm", demo_named("b"));
+    fs::create_hard_link(dir / "m/b.mtm", dir / "m/a.s3m");
+    put("m/c.mtm", demo_named("c"));
+    fs::create_hard_link(dir / "m/c.mtm", dir / "m/c.s3m");
+    const auto before = tree_of(dir);
+    const BatchRun run = run_batch({"-f", "m"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_TRUE(
+        contains(run.errors, "conflict m/a.mtm: its output m/a.s3m would overwrite m/b.mtm"))
+        << run.errors;
+    EXPECT_TRUE(contains(run.errors, "conflict m/c.mtm: ")) << run.errors;
+    EXPECT_EQ(tree_of(dir), before);
+}
+
+// An output that is a link with a relative target, in a subfolder or of one letter: the file it
+// names is replaced, beside the link, and the link stays.
+TEST_F(BatchTree, AnOutputLinkWithARelativeTargetReplacesTheFileItNames) {
+    put("sub/song.mtm", demo_named("song"));
+    put("sub/tune.mtm", demo_named("tune"));
+    fs::create_symlink("other.s3m", dir / "sub/song.s3m");
+    fs::create_symlink("o", dir / "sub/tune.s3m");
+    for (const bool batch : {true, false}) {
+        SCOPED_TRACE(batch ? "retrak-batch" : "retrak");
+        put_text("sub/other.s3m", "the earlier conversion");
+        if (batch) {
+            EXPECT_EQ(run_batch({"-f", "sub"}).status, 0);
+        } else {
+            EXPECT_EQ(run({"sub/song.mtm"}).status, 0);
+            EXPECT_EQ(run({"sub/tune.mtm"}).status, 0);
+        }
+        EXPECT_TRUE(slurp(dir / "sub/other.s3m") == retrak_output_for("sub/song.mtm"));
+        EXPECT_TRUE(slurp(dir / "sub/o") == retrak_output_for("sub/tune.mtm"));
+        EXPECT_EQ(fs::read_symlink(dir / "sub/song.s3m"), "other.s3m");
+        EXPECT_EQ(fs::read_symlink(dir / "sub/tune.s3m"), "o");
+        for (const char* stray : {"other.s3m", "o"}) {
+            EXPECT_FALSE(fs::exists(dir / stray)) << stray;
+        }
+        EXPECT_EQ(temporary_files_below(dir), std::vector<std::string>{});
+        fs::remove(dir / "sub/o");
+    }
+}
+
+// A FAT image mounted through FUSE at dir/fat: a case-blind file system that needs neither the
+// kernel's FAT driver nor a loop device. Empty when it cannot be had, with the reason.
+class CaseBlindDisk {
+  public:
+    explicit CaseBlindDisk(const fs::path& dir) : image(dir / "fat.img"), mount_point(dir / "fat") {
+        const char* mkfs =
+            fs::exists("/usr/sbin/mkfs.vfat") ? "/usr/sbin/mkfs.vfat" : "/sbin/mkfs.vfat";
+        if (!fs::exists(mkfs) || !fs::exists("/usr/bin/fusefat")) {
+            reason = "fusefat or mkfs.vfat is missing (packages fusefat, dosfstools)";
+            return;
+        }
+        if (access("/dev/fuse", R_OK | W_OK) != 0) {
+            reason = "no /dev/fuse here";
+            return;
+        }
+        fs::create_directory(mount_point);
+        std::ofstream(image).close();
+        fs::resize_file(image, 8 << 20);
+        if (quiet_run({mkfs, image.string()}) != 0 ||
+            quiet_run({"/usr/bin/fusefat", "-o", "rw+", image.string(), mount_point.string()}) !=
+                0) {
+            reason = "the FAT image could not be made or mounted";
+            return;
+        }
+        mounted = true;
+    }
+    ~CaseBlindDisk() {
+        if (mounted) {
+            quiet_run({"fusermount", "-u", mount_point.string()});
+        }
+    }
+    CaseBlindDisk(const CaseBlindDisk&) = delete;
+    CaseBlindDisk& operator=(const CaseBlindDisk&) = delete;
+
+    fs::path image;
+    fs::path mount_point;
+    bool mounted = false;
+    std::string reason;
+
+  private:
+    static int quiet_run(const std::vector<std::string>& words) {
+        const pid_t child = fork();
+        if (child == 0) {
+            const int null = open("/dev/null", O_WRONLY);
+            dup2(null, 1);
+            dup2(null, 2);
+            std::vector<char*> argv;
+            for (const std::string& word : words) {
+                argv.push_back(const_cast<char*>(word.c_str()));
+            }
+            argv.push_back(nullptr);
+            execvp(argv[0], argv.data());
+            _exit(127);
+        }
+        return wait_for_status(child);
+    }
+};
+
+// On a case-blind disk, outputs whose names differ only in letter case are one file: both songs
+// are conflicts, however the output folder looks: not made yet (its first songs), empty, or
+// holding only entries without letters, or a lettered one.
+TEST_F(BatchTree, OnACaseBlindDiskOutputsDifferingInCaseAreConflicts) {
+    const CaseBlindDisk disk(dir);
+    if (!disk.mounted) {
+        GTEST_SKIP() << "no case-blind disk: " << disk.reason;
+    }
+    put("m/Song.mtm", demo_named("upper first"));
+    put("m/SONG.mtm", demo_named("all upper"));
+    put("m/other.mtm", demo_named("other"));
+    fs::create_directory(dir / "fat/empty");
+    fs::create_directory(dir / "fat/digits");
+    put_text("fat/digits/123", "no letters");
+    fs::create_directory(dir / "fat/lettered");
+    put_text("fat/lettered/Notes.txt", "letters");
+    for (const char* folder : {"fat/new", "fat/empty", "fat/digits", "fat/lettered"}) {
+        SCOPED_TRACE(folder);
+        const BatchRun run = run_batch({"-o", folder, "m"});
+        EXPECT_EQ(run.status, 1);
+        const std::string out = std::string(folder) + "/";
+        EXPECT_TRUE(contains(run.errors, "conflict m/SONG.mtm: its output " + out + "SONG.s3m"))
+            << run.errors;
+        EXPECT_TRUE(contains(run.errors, "conflict m/Song.mtm: its output " + out + "Song.s3m"))
+            << run.errors;
+        EXPECT_FALSE(fs::exists(dir / out / "song.s3m"));
+        EXPECT_TRUE(slurp(dir / out / "other.s3m") == retrak_output_for("m/other.mtm"));
+    }
+    // The same songs on a disk that tells cases apart are no conflict.
+    const BatchRun apart = run_batch({"-o", "apart", "m"});
+    EXPECT_EQ(apart.status, 0) << apart.errors;
+    EXPECT_TRUE(fs::exists(dir / "apart/Song.s3m") && fs::exists(dir / "apart/SONG.s3m"));
+}
+
 TEST_F(BatchTree, CommandLineMistakesWriteNothing) {
     put("a.mtm", make_demo_song());
     for (const std::vector<std::string>& args : {std::vector<std::string>{},
@@ -394,6 +553,48 @@ TEST_F(BatchTree, AReportThatCannotBeWrittenStopsTheBatchBeforeItStarts) {
     EXPECT_EQ(entries(), std::vector<std::string>{"a.mtm"});
 }
 
+// The report is written beside its name and renamed into place: a link to it stays a link to
+// the new report; a device is written where it is, and a write that fails only when the report
+// is closed (the device is full) is an error all the same.
+TEST_F(BatchTree, TheReportReplacesItsFileWholeOrIsAnError) {
+    put("a.mtm", make_demo_song());
+    fs::create_directory(dir / "reports");
+    put_text("reports/r.jsonl", "the earlier report");
+    fs::create_symlink("reports/r.jsonl", dir / "link.jsonl");
+    const BatchRun linked = run_batch({"-f", "--report", "link.jsonl", "a.mtm"});
+    EXPECT_EQ(linked.status, 0) << linked.errors;
+    EXPECT_TRUE(fs::is_symlink(dir / "link.jsonl"));
+    EXPECT_EQ(json_field(slurp(dir / "reports/r.jsonl"), "outcome"), "converted");
+    EXPECT_EQ(temporary_files_below(dir), std::vector<std::string>{});
+
+    // A device of its own, like /dev/full: it takes the open and every buffered write, and
+    // fails the flush at the close.
+    if (mknod((dir / "full.jsonl").c_str(), S_IFCHR | 0666, makedev(1, 7)) != 0) {
+        GTEST_SKIP() << "cannot make a device node here (not root?): the device case is skipped";
+    }
+    const BatchRun full = run_batch({"-f", "--report", "full.jsonl", "a.mtm"});
+    EXPECT_EQ(full.status, 1);
+    EXPECT_TRUE(contains(full.errors, "retrak-batch: error writing the report full.jsonl"))
+        << full.errors;
+    EXPECT_EQ(temporary_files_below(dir), std::vector<std::string>{});
+    fs::remove(dir / "full.jsonl");
+}
+
+// Of several --report options the last one is written, in the format its name says; the
+// others are not created.
+TEST_F(BatchTree, TheLastReportOptionWins) {
+    put("a.mtm", make_demo_song());
+    const BatchRun json = run_batch({"-f", "--report", "r.csv", "--report", "r.jsonl", "a.mtm"});
+    EXPECT_EQ(json.status, 0) << json.errors;
+    EXPECT_FALSE(fs::exists(dir / "r.csv"));
+    EXPECT_EQ(json_field(slurp(dir / "r.jsonl"), "outcome"), "converted");
+    fs::remove(dir / "r.jsonl");
+    const BatchRun csv = run_batch({"-f", "--report", "r.jsonl", "--report", "r.csv", "a.mtm"});
+    EXPECT_EQ(csv.status, 0) << csv.errors;
+    EXPECT_FALSE(fs::exists(dir / "r.jsonl"));
+    EXPECT_TRUE(slurp(dir / "r.csv").starts_with("input,output,outcome,")) << slurp(dir / "r.csv");
+}
+
 TEST_F(BatchTree, AnInterruptedBatchLeavesOnlyCompleteOutputs) {
     for (const int signal_number : {SIGINT, SIGTERM}) {
         SCOPED_TRACE(strsignal(signal_number));
@@ -411,8 +612,10 @@ TEST_F(BatchTree, AnInterruptedBatchLeavesOnlyCompleteOutputs) {
         // In name order on four threads: the a songs are done or under way before the two z
         // songs, which are still being written together when the signal comes.
         const fs::path out_file = dir.parent_path() / "interrupted.out";
-        const pid_t child = start_program(RETRAK_BATCH_BINARY, dir, {"-j4", "-f", "s"}, out_file,
-                                          dir.parent_path() / "interrupted.errors");
+        put_text("r.jsonl", "the earlier report");
+        const pid_t child =
+            start_program(RETRAK_BATCH_BINARY, dir, {"-j4", "-f", "--report", "r.jsonl", "s"},
+                          out_file, dir.parent_path() / "interrupted.errors");
         const auto quick_ones_done = [&] {
             return std::all_of(quick.begin(), quick.end(), [&](const std::string& name) {
                 return fs::exists(dir / (name + ".s3m"));
@@ -421,11 +624,19 @@ TEST_F(BatchTree, AnInterruptedBatchLeavesOnlyCompleteOutputs) {
         bool writing = false;
         for (int wait = 0; wait < 3000 && !writing; ++wait) {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            writing = temporary_files_below(dir).size() == 2 && quick_ones_done();
+            writing = temporary_files_below(dir / "s").size() == 2 && quick_ones_done();
         }
         EXPECT_TRUE(writing) << "the z songs were never being written together";
         kill(child, signal_number);
-        EXPECT_EQ(wait_for_status(child), 1);
+        EXPECT_EQ(wait_for_status(child), 128 + signal_number);
+        // One line says how far it got: the quick songs done (all but perhaps the last to be
+        // renamed), the two z songs stopped.
+        const std::string errors = slurp(dir.parent_path() / "interrupted.errors");
+        EXPECT_TRUE(std::regex_match(
+            errors, std::regex("retrak-batch: interrupted after 1[12] of 14 songs; 2 stopped "
+                               "part-way and 0 not started, their outputs left as they were\n")))
+            << errors;
+        EXPECT_EQ(slurp(dir / "r.jsonl"), "the earlier report");
         for (const std::string& name : quick) {
             EXPECT_EQ(slurp(dir / (name + ".s3m")), retrak_output_for(name + ".mtm")) << name;
         }
@@ -434,6 +645,44 @@ TEST_F(BatchTree, AnInterruptedBatchLeavesOnlyCompleteOutputs) {
         EXPECT_EQ(temporary_files_below(dir), std::vector<std::string>{});
         fs::remove(out_file);
         fs::remove(dir.parent_path() / "interrupted.errors");
+    }
+}
+
+// A terminal's Ctrl+C reaches the whole foreground group: the shell and the program. The shell
+// stops its loop only when the program ends by the signal itself (one that handles it and
+// exits is taken to have dealt with it), so either program must end so.
+TEST_F(BatchTree, AShellLoopStopsAtTheFirstInterrupt) {
+    put("slow.mtm", slow_to_write_song());
+    const std::string retrak = RETRAK_BINARY;
+    const std::string batch = RETRAK_BATCH_BINARY;
+    for (const std::string& command :
+         {"'" + retrak + "' slow.mtm", "'" + batch + "' -f slow.mtm"}) {
+        SCOPED_TRACE(command);
+        const std::string loop =
+            "for i in 1 2 3; do : > started.$i; " + command + " >/dev/null 2>&1; done";
+        const pid_t shell = fork();
+        if (shell == 0) {
+            setpgid(0, 0);
+            if (chdir(dir.c_str()) == 0) {
+                execl("/bin/bash", "bash", "-c", loop.c_str(), static_cast<char*>(nullptr));
+            }
+            _exit(127);
+        }
+        setpgid(shell, shell);
+        bool writing = false;
+        for (int wait = 0; wait < 3000 && !writing; ++wait) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            writing = !temporary_files_below(dir).empty();
+        }
+        ASSERT_TRUE(writing) << "the first run never began writing";
+        kill(-shell, SIGINT);
+        EXPECT_EQ(wait_for_status(shell), 128 + SIGINT);
+        EXPECT_TRUE(fs::exists(dir / "started.1"));
+        EXPECT_FALSE(fs::exists(dir / "started.2")) << "the loop went on after the interrupt";
+        EXPECT_EQ(temporary_files_below(dir), std::vector<std::string>{});
+        for (const char* name : {"started.1", "started.2", "started.3", "slow.s3m"}) {
+            fs::remove(dir / name);
+        }
     }
 }
 
@@ -468,7 +717,7 @@ TEST_F(BatchTree, AnInterruptAmongManyConversionsLeavesNoHalfFiles) {
         }
         kill(child, SIGINT);
         const int status = wait_for_status(child);
-        EXPECT_TRUE(status == 1 || status == 0) << status;  // 0: it finished first
+        EXPECT_TRUE(status == 128 + SIGINT || status == 0) << status;  // 0: it finished first
         for (const auto& entry : fs::directory_iterator(dir / "many")) {
             if (entry.path().extension() == ".s3m") {
                 EXPECT_EQ(slurp(entry.path()), expected) << entry.path();
@@ -478,6 +727,44 @@ TEST_F(BatchTree, AnInterruptAmongManyConversionsLeavesNoHalfFiles) {
         fs::remove(out_file);
         fs::remove(dir.parent_path() / "many.errors");
     }
+}
+
+// Over a thousand songs that fail once their output is open (every write past a small file
+// size limit fails), under a descriptor limit a leak of one per song would soon reach: each
+// fails for its own reason, none for want of a descriptor.
+TEST_F(BatchTree, AThousandFailuresLeaveNoDescriptorOpen) {
+    const std::vector<uint8_t> song = mtm_bytes(make_demo_song());
+    for (int i = 0; i < 1000; ++i) {
+        put("many/" + std::to_string(1000 + i) + ".mtm", song);
+    }
+    // Standard error through a pipe, which the file size limit does not cut short.
+    const fs::path errors_pipe = dir.parent_path() / "errors.fifo";
+    ASSERT_EQ(mkfifo(errors_pipe.c_str(), 0600), 0);
+    std::string errors;
+    std::thread reader([&] {
+        std::ifstream from(errors_pipe, std::ios::binary);
+        errors.assign(std::istreambuf_iterator<char>(from), {});
+    });
+    const pid_t child = start_program(RETRAK_BATCH_BINARY, dir, {"-q", "-j2", "many"},
+                                      dir.parent_path() / "many.out", errors_pipe, [] {
+                                          std::signal(SIGXFSZ, SIG_IGN);
+                                          const rlimit file_size{1000, 1000};
+                                          setrlimit(RLIMIT_FSIZE, &file_size);
+                                          const rlimit descriptors{32, 32};
+                                          setrlimit(RLIMIT_NOFILE, &descriptors);
+                                      });
+    EXPECT_EQ(wait_for_status(child), 1);
+    reader.join();
+    fs::remove(errors_pipe);
+    fs::remove(dir.parent_path() / "many.out");
+    int failed_writing = 0;
+    for (const std::string& line : lines_of(errors)) {
+        failed_writing +=
+            line.starts_with("failed many/") && contains(line, "error writing") ? 1 : 0;
+    }
+    EXPECT_EQ(failed_writing, 1000)
+        << errors.substr(errors.size() > 3000 ? errors.size() - 3000 : 0);
+    EXPECT_EQ(temporary_files_below(dir), std::vector<std::string>{});
 }
 
 // Every song set, the demo and (when present) the shared collection, converted by both
