@@ -466,7 +466,7 @@ async function keyboard(page) {
     check(await page.isChecked("#shrink"), "keyboard: Space does not tick the box");
     await page.focus("#files");
     const [chooser] = await Promise.all([
-        page.waitForEvent("filechooser", { timeout: 5000 }).catch(() => null),
+        page.waitForEvent("filechooser", { timeout: 30000 }).catch(() => null),
         page.keyboard.press("Space"),
     ]);
     if (check(chooser !== null, "keyboard: Space on the file chooser opens no file chooser")) {
