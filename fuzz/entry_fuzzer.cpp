@@ -88,6 +88,11 @@ void convert_every_way(const uint8_t* data, size_t size, const std::string& inpu
     options.console = retrak::ConsoleSink{count_console, &file_console};
     const retrak::Result from_file = retrak::convert_file(input, output, options);
     check(file_console.writes != 0, "a file conversion prints something");
+    if (from_file.input_bytes != size) {
+        std::fprintf(stderr, "file conversion: status %d, %llu input bytes of %zu: %s\n",
+                     from_file.status, static_cast<unsigned long long>(from_file.input_bytes), size,
+                     from_file.reason.c_str());
+    }
     check(from_file.input_bytes == size, "input bytes are the file's size");
 
     options.console = retrak::ConsoleSink{count_console, &memory_console};
