@@ -43,12 +43,22 @@ void count_console(void* context, const char* text, size_t length) {
     count->bytes += length;
 }
 
-// A folder of the process's own, made once, holding the input and output files.
+// A folder of the process's own, made once, holding the input and output files; removed when
+// the fuzzer ends.
+char work_folder_name[] = "/tmp/retrak-entry-fuzz-XXXXXX";
+
+void remove_work_folder() {
+    for (const char* file : {"/in.mtm", "/out.s3m"}) {
+        unlink((std::string(work_folder_name) + file).c_str());
+    }
+    rmdir(work_folder_name);
+}
+
 const std::string& work_folder() {
     static const std::string folder = [] {
-        char pattern[] = "/tmp/retrak-entry-fuzz-XXXXXX";
-        check(mkdtemp(pattern) != nullptr, "work folder made");
-        return std::string(pattern);
+        check(mkdtemp(work_folder_name) != nullptr, "work folder made");
+        std::atexit(remove_work_folder);
+        return std::string(work_folder_name);
     }();
     return folder;
 }
