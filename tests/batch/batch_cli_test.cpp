@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <poll.h>
 #include <pty.h>
 #include <sched.h>
 #include <sys/mount.h>
@@ -815,28 +814,6 @@ TEST_F(BatchMatchesRetrak, OnTheSongCollection) {
         songs.push_back(name);
     }
     expect_same_outputs(songs);
-}
-
-// Reads what the terminal shows until want appears in it, the program closes its side, or a
-// minute has gone by (the progress line is redrawn for as long as the batch runs).
-void read_screen(int terminal, std::string& screen, const std::string& want) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
-    char buffer[4096];
-    while (want.empty() || screen.find(want) == std::string::npos) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            ADD_FAILURE() << "no '" << want << "' on the terminal within a minute";
-            return;
-        }
-        pollfd ready{terminal, POLLIN, 0};
-        if (poll(&ready, 1, 1000) == 0) {
-            continue;
-        }
-        const ssize_t got = read(terminal, buffer, sizeof buffer);
-        if (got <= 0) {
-            return;
-        }
-        screen.append(buffer, static_cast<size_t>(got));
-    }
 }
 
 // On a terminal, standard error shows the progress line while the batch runs and nothing of

@@ -1,5 +1,10 @@
 #include "batch_runner.h"
 
+#include <poll.h>
+#include <unistd.h>
+
+#include <chrono>
+
 std::string json_field(const std::string& record, const std::string& key) {
     const std::string label = "\"" + key + "\":";
     size_t i = record.find(label);
@@ -123,4 +128,24 @@ std::string BatchCli::retrak_output_for(const std::string& name,
         retrak_conversion(own, std::vector<uint8_t>(bytes.begin(), bytes.end()), switches);
     fs::remove_all(own);
     return output;
+}
+
+void read_screen(int terminal, std::string& screen, const std::string& want) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    char buffer[4096];
+    while (want.empty() || screen.find(want) == std::string::npos) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            ADD_FAILURE() << "no '" << want << "' on the terminal within a minute";
+            return;
+        }
+        pollfd ready{terminal, POLLIN, 0};
+        if (poll(&ready, 1, 1000) == 0) {
+            continue;
+        }
+        const ssize_t got = read(terminal, buffer, sizeof buffer);
+        if (got <= 0) {
+            return;
+        }
+        screen.append(buffer, static_cast<size_t>(got));
+    }
 }

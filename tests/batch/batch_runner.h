@@ -30,6 +30,11 @@ std::map<std::string, std::string> tree_of(const fs::path& root);
 // Names of the temporary files a conversion in progress leaves, anywhere below root.
 std::vector<std::string> temporary_files_below(const fs::path& root);
 
+// Reads what the terminal shows into screen until want appears in it (at once for an empty
+// want), the program closes its side, or a minute has gone by (the progress line is redrawn
+// for as long as the batch runs).
+void read_screen(int terminal, std::string& screen, const std::string& want);
+
 class BatchCli : public Cli {
   protected:
     BatchRun run_batch(const std::vector<std::string>& args,

@@ -17,28 +17,6 @@
 
 namespace {
 
-// Reads what the terminal shows until want appears, the program closes its side, or a minute
-// has gone by.
-void read_screen(int terminal, std::string& screen, const std::string& want) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
-    char buffer[4096];
-    while (want.empty() || screen.find(want) == std::string::npos) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            ADD_FAILURE() << "no '" << want << "' on the terminal within a minute";
-            return;
-        }
-        pollfd ready{terminal, POLLIN, 0};
-        if (poll(&ready, 1, 1000) == 0) {
-            continue;
-        }
-        const ssize_t got = read(terminal, buffer, sizeof buffer);
-        if (got <= 0) {
-            return;
-        }
-        screen.append(buffer, static_cast<size_t>(got));
-    }
-}
-
 // Reads what the terminal shows for that long.
 void read_for(int terminal, std::string& screen, std::chrono::milliseconds duration) {
     const auto end = std::chrono::steady_clock::now() + duration;
