@@ -84,3 +84,13 @@ std::string read_until_end(int fd) {
     }
     return shown;
 }
+
+uint64_t virtual_memory_bytes() {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind("VmSize:", 0) == 0) {
+            return std::stoull(line.substr(7)) * 1024;
+        }
+    }
+    return 0;
+}

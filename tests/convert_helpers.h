@@ -37,3 +37,6 @@ std::vector<uint8_t> read_file(const std::string& path);
 
 // Everything a descriptor gives until its writers are gone (a pseudo-terminal ends with EIO).
 std::string read_until_end(int fd);
+
+// The address space this process takes now, for setting a limit a little above it.
+uint64_t virtual_memory_bytes();

@@ -337,19 +337,6 @@ TEST(KernelCopy, CopiesBehindBufferedBytesWhereverTheyLie) {
     }
 }
 
-// For the mapping test below, which the sanitizer's own mappings keep from running.
-#if !defined(__SANITIZE_ADDRESS__)
-uint64_t virtual_memory_bytes() {
-    std::ifstream status("/proc/self/status");
-    for (std::string line; std::getline(status, line);) {
-        if (line.rfind("VmSize:", 0) == 0) {
-            return std::stoull(line.substr(7)) * 1024;
-        }
-    }
-    return 0;
-}
-#endif
-
 // Under an address-space limit with room for a short window but not for a full one, the first
 // long sample is copied from a mapping and the second cannot be mapped at all: it goes through
 // the chunk instead, and the file is byte for byte the one converted from memory.

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "convert_helpers.h"
 #include "mtm_builder.h"
 #include "retrak.hpp"
 #include "song_set.h"
@@ -252,18 +253,6 @@ TEST_F(LibraryResults, AHeadConversionThatNeedsTheWholeInputSaysSo) {
                    true},
                   written);
 }
-
-#if !defined(__SANITIZE_ADDRESS__)
-uint64_t virtual_memory_bytes() {
-    std::ifstream status("/proc/self/status");
-    for (std::string line; std::getline(status, line);) {
-        if (line.rfind("VmSize:", 0) == 0) {
-            return std::stoull(line.substr(7)) * 1024;
-        }
-    }
-    return 0;
-}
-#endif
 
 // A memory conversion whose output cannot be allocated (a sample declared 256 MiB long under
 // a lowered address-space limit) fails with its message and an empty output.
