@@ -18,6 +18,7 @@
 
 #include "demo_song.h"
 #include "mtm_builder.h"
+#include "temp_dir.h"
 
 namespace fs = std::filesystem;
 
@@ -158,14 +159,7 @@ class Cli : public testing::Test {
         write_bytes_to(dir / name, mtm_bytes(song));
     }
 
-    std::vector<std::string> entries() const {
-        std::vector<std::string> names;
-        for (const auto& entry : fs::directory_iterator(dir)) {
-            names.push_back(entry.path().filename().string());
-        }
-        std::sort(names.begin(), names.end());
-        return names;
-    }
+    std::vector<std::string> entries() const { return entries_of(dir); }
 
     fs::path dir;
 };

@@ -27,6 +27,7 @@
 #include "retrak.hpp"
 #include "song_set.h"
 #include "support/temporary_files.h"
+#include "temp_dir.h"
 
 namespace fs = std::filesystem;
 
@@ -113,14 +114,7 @@ class InterruptCleanup : public ::testing::Test {
         return status;
     }
 
-    std::vector<std::string> entries() const {
-        std::vector<std::string> names;
-        for (const auto& entry : fs::directory_iterator(dir)) {
-            names.push_back(entry.path().filename().string());
-        }
-        std::sort(names.begin(), names.end());
-        return names;
-    }
+    std::vector<std::string> entries() const { return entries_of(dir); }
 
     fs::path dir;
 };
