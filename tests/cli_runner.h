@@ -38,12 +38,6 @@ inline void write_bytes_to(const fs::path& path, const std::vector<uint8_t>& byt
               static_cast<std::streamsize>(bytes.size()));
 }
 
-// A fresh, empty directory under the system's temporary directory; empty path on failure.
-inline fs::path make_temp_dir(const std::string& prefix) {
-    std::string pattern = (fs::temp_directory_path() / (prefix + "-XXXXXX")).string();
-    return mkdtemp(pattern.data()) == nullptr ? fs::path() : fs::path(pattern);
-}
-
 inline bool running_as_root() {
     return geteuid() == 0;
 }

@@ -80,9 +80,8 @@ void interrupt_main_thread_and_stay() {
 class InterruptCleanup : public ::testing::Test {
   protected:
     void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "retrak-interrupt-XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        dir = pattern;
+        dir = make_temp_dir("retrak-interrupt");
+        ASSERT_FALSE(dir.empty());
         ASSERT_TRUE(write_mtm_file((dir / "song.mtm").string(), make_demo_song()));
         std::ofstream(dir / "song.s3m", std::ios::binary) << EARLIER;
     }

@@ -16,6 +16,7 @@
 #include "mtm_builder.h"
 #include "retrak.hpp"
 #include "song_set.h"
+#include "temp_dir.h"
 
 namespace fs = std::filesystem;
 
@@ -54,9 +55,8 @@ struct Want {
 class LibraryResults : public ::testing::Test {
   protected:
     void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "retrak-results-XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        dir = pattern;
+        dir = make_temp_dir("retrak-results");
+        ASSERT_FALSE(dir.empty());
     }
     void TearDown() override { fs::remove_all(dir); }
 
