@@ -9,6 +9,9 @@
 struct ConverterState;
 
 constexpr uint32_t PACKED_PATTERN_BUFFER_SIZE = 65536;
+// The longest pattern packs to this: the length word, then 64 rows of 32 five-byte entries and
+// their end byte.
+constexpr uint32_t MAX_PACKED_PATTERN_SIZE = 2 + 64 * (1 + 32 * 5);
 constexpr uint8_t S3M_EMPTY_NOTE = 0xFF;
 
 // The S3M note byte: octave (note / 12 + 2) in the high nibble, semitone in the low.

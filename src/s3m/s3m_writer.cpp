@@ -19,6 +19,9 @@ namespace {
 // samples are.
 constexpr uint32_t SAMPLE_CHUNK_SIZE = 256 * 1024;
 
+// A packed pattern's room among the kept ones: the longest with its fill.
+constexpr auto PATTERN_PLACE_SIZE = static_cast<uint32_t>(paragraph_align(MAX_PACKED_PATTERN_SIZE));
+
 void refuse_unaddressable_layout(const S3mLayout& layout) {
     for (size_t p = 0; p < layout.pattern_start.size(); ++p) {
         if (layout.pattern_start[p] >= PATTERN_ADDRESS_LIMIT) {
@@ -143,9 +146,17 @@ void convert_mtm(ConverterState& state) {
 
     load_tracks(state);
     load_pattern_table(state);
-    const Block<uint8_t> packed = alloc_block<uint8_t>(PACKED_PATTERN_BUFFER_SIZE);
+    // The patterns are packed once and kept as they will stand in the file, each followed by
+    // its fill, and written in one go: packing them again would take as long as the first
+    // pass. At most 256 of them, so this stays under 2.7 MB.
+    const Block<uint8_t> packed = alloc_block<uint8_t>(pattern_count * PATTERN_PLACE_SIZE);
+    uint32_t packed_end = 0;
     for (uint32_t p = 0; p < pattern_count; ++p) {
-        state.packed_pattern_sizes[p] = pack_pattern_into(state, p, packed.get());
+        const uint16_t size = pack_pattern_into(state, p, packed.get() + packed_end);
+        state.packed_pattern_sizes[p] = size;
+        const auto next = static_cast<uint32_t>(paragraph_align(packed_end + size));
+        std::memset(packed.get() + packed_end + size, PARAGRAPH_FILL, next - packed_end - size);
+        packed_end = next;
     }
     const S3mLayout layout =
         compute_s3m_layout(order_count, state.sample_count, state.s3m_samples.get(), pattern_count,
@@ -167,10 +178,8 @@ void convert_mtm(ConverterState& state) {
     write_sample_headers(state);
 
     console_printf(state.console, "Writing/converting patterns...");
-    for (uint32_t p = 0; p < pattern_count; ++p) {
-        write_bytes(state.output, packed.get(), pack_pattern_into(state, p, packed.get()));
-        pad_to_paragraph(state.output);
-    }
+    // Pattern 0 begins on a paragraph, so the fill kept with each pattern is its fill in the file.
+    write_bytes(state.output, packed.get(), packed_end);
     if (state.sample_count != 0) {
         console_printf(state.console, "Done.\nWriting samples..");
     }
