@@ -74,11 +74,12 @@ uint64_t count_missing_input_bytes(InputStream& input, uint64_t size) {
     uint8_t bytes[MTM_HEADER_SIZE] = {};
     read_at(input, 0, bytes, sizeof bytes);
     const MtmHeader header = parse_mtm_header(bytes);
+    // Every sample record in one read: at most 255 of them.
+    uint8_t records[255 * MTM_SAMPLE_SIZE] = {};
+    read_at(input, MTM_HEADER_SIZE, records, size_t{header.sample_count} * MTM_SAMPLE_SIZE);
     MtmSample samples[256];
     for (uint32_t j = 0; j < header.sample_count; ++j) {
-        uint8_t record[MTM_SAMPLE_SIZE] = {};
-        read_at(input, MTM_HEADER_SIZE + uint64_t{MTM_SAMPLE_SIZE} * j, record, sizeof record);
-        samples[j] = parse_mtm_sample(record);
+        samples[j] = parse_mtm_sample(records + j * MTM_SAMPLE_SIZE);
     }
     const uint64_t declared = mtm_declared_size(header, samples, header.sample_count);
     return declared > size ? declared - size : 0;

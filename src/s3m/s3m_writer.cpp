@@ -119,8 +119,8 @@ void convert_mtm(ConverterState& state) {
     write_bytes(state.output, header_bytes, sizeof header_bytes);
 
     allocate_sample_tables(state);
+    load_sample_records(state);
     for (uint32_t s = 0; s < state.sample_count; ++s) {
-        load_sample_record(state, s);
         if (is_shrunk(state.mtm_samples[s].length, state.resample_large)) {
             state.shrunk_samples.push_back(s + 1);
         }
