@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
+#include <memory>
 #include <new>
 
 #include "driver/conversion.h"
@@ -30,8 +31,11 @@ void refuse_long_name(const std::string& name, const retrak::Options& options) {
     }
 }
 
+constexpr size_t INPUT_BUFFER_SIZE = 64 * 1024;
+
 struct InputFile {
     FILE* file = nullptr;
+    std::unique_ptr<char[]> buffer;
     ~InputFile() {
         if (file != nullptr) {
             std::fclose(file);
@@ -259,6 +263,9 @@ Result convert_file(const std::string& input_name, const std::string& output_nam
     try {
         refuse_long_name(input_name, options);
         input.file = open_input(input_name);
+        // Not the system's 4 KiB: the song's head and its short samples come in a few reads.
+        input.buffer.reset(new char[INPUT_BUFFER_SIZE]);
+        std::setvbuf(input.file, input.buffer.get(), _IOFBF, INPUT_BUFFER_SIZE);
         state.input.file = input.file;
         result.input_bytes = input_file_size(input.file);
         refuse_long_name(output_name, options);

@@ -19,6 +19,11 @@ namespace {
 // samples are.
 constexpr uint32_t SAMPLE_CHUNK_SIZE = 256 * 1024;
 
+// Up to this length a sample of a file is copied through the process rather than by the
+// kernel: a copy_file_range call of 9000 bytes took about 11 microseconds more than reading and
+// writing them, 16 calls and 16 fill writes of a typical song's 130.
+constexpr uint64_t SMALL_FILE_SAMPLE = 64 * 1024;
+
 // A packed pattern's room among the kept ones: the longest with its fill.
 constexpr auto PATTERN_PLACE_SIZE = static_cast<uint32_t>(paragraph_align(MAX_PACKED_PATTERN_SIZE));
 
@@ -69,9 +74,13 @@ void copy_sample_data(ConverterState& state, uint32_t s) {
 
     // A plain copy goes straight from the input where the platform allows it: inside the
     // kernel from a file, from the block of an input in memory. What is left (bytes past a
-    // short input, or everything when it cannot) goes through the chunk.
+    // short input, or everything when it cannot) goes through the chunk. So does a short
+    // sample of a file: the kernel's copy costs more for its call than for its bytes, and
+    // the samples of a typical song then share a few writes of the output's buffer.
+    const bool through_chunk =
+        shrink || (state.input.file != nullptr && mtm_length <= SMALL_FILE_SAMPLE);
     uint64_t done =
-        shrink ? 0 : copy_input_to_output(state.input, offset, state.output, mtm_length);
+        through_chunk ? 0 : copy_input_to_output(state.input, offset, state.output, mtm_length);
     if (done < mtm_length) {
         const uint64_t left = mtm_length - done;
         // No bigger than the rest of the sample: a short sample need not zero a whole chunk.
