@@ -74,13 +74,14 @@ void walk_folder(Walk& walk, const fs::path& folder, const fs::path& relative) {
                         "its name has characters outside this system's code page", 0);
             continue;
         }
+        // Through links. The folder listing gave the type of all else, so only a link is
+        // asked about: a tree of songs costs a call less a song.
         std::error_code status_error;
-        const fs::file_status status = entry.status(status_error);  // through links
-        if (fs::is_directory(status)) {
+        if (entry.is_directory(status_error)) {
             if (walk.options.follow_links || !entry.is_symlink(status_error)) {
                 walk_folder(walk, entry.path(), relative / name);
             }
-        } else if (fs::is_regular_file(status) && is_song_name(text_of(name))) {
+        } else if (entry.is_regular_file(status_error) && is_song_name(text_of(name))) {
             add_song(walk, entry.path(), relative / name);
         }
     }
