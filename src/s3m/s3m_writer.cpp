@@ -3,6 +3,7 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "converter_state.h"
 #include "mtm/mtm_loader.h"
@@ -23,9 +24,6 @@ constexpr uint32_t SAMPLE_CHUNK_SIZE = 256 * 1024;
 // kernel: a copy_file_range call of 9000 bytes took about 11 microseconds more than reading and
 // writing them, 16 calls and 16 fill writes of a typical song's 130.
 constexpr uint64_t SMALL_FILE_SAMPLE = 64 * 1024;
-
-// A packed pattern's room among the kept ones: the longest with its fill.
-constexpr auto PATTERN_PLACE_SIZE = static_cast<uint32_t>(paragraph_align(MAX_PACKED_PATTERN_SIZE));
 
 void refuse_unaddressable_layout(const S3mLayout& layout) {
     for (size_t p = 0; p < layout.pattern_start.size(); ++p) {
@@ -157,15 +155,15 @@ void convert_mtm(ConverterState& state) {
     load_pattern_table(state);
     // The patterns are packed once and kept as they will stand in the file, each followed by
     // its fill, and written in one go: packing them again would take as long as the first
-    // pass. At most 256 of them, so this stays under 2.7 MB.
-    const Block<uint8_t> packed = alloc_block<uint8_t>(pattern_count * PATTERN_PLACE_SIZE);
-    uint32_t packed_end = 0;
+    // pass. They grow as they come, so only the bytes they fill are touched: a block for the
+    // longest of them all, zeroed, cost a song of 32 patterns 330 KB of pages.
+    std::vector<uint8_t> packed;
+    const Block<uint8_t> pattern = alloc_block<uint8_t>(MAX_PACKED_PATTERN_SIZE);
     for (uint32_t p = 0; p < pattern_count; ++p) {
-        const uint16_t size = pack_pattern_into(state, p, packed.get() + packed_end);
+        const uint16_t size = pack_pattern_into(state, p, pattern.get());
         state.packed_pattern_sizes[p] = size;
-        const auto next = static_cast<uint32_t>(paragraph_align(packed_end + size));
-        std::memset(packed.get() + packed_end + size, PARAGRAPH_FILL, next - packed_end - size);
-        packed_end = next;
+        packed.insert(packed.end(), pattern.get(), pattern.get() + size);
+        packed.resize(paragraph_align(packed.size()), PARAGRAPH_FILL);
     }
     const S3mLayout layout =
         compute_s3m_layout(order_count, state.sample_count, state.s3m_samples.get(), pattern_count,
@@ -188,7 +186,7 @@ void convert_mtm(ConverterState& state) {
 
     console_printf(state.console, "Writing/converting patterns...");
     // Pattern 0 begins on a paragraph, so the fill kept with each pattern is its fill in the file.
-    write_bytes(state.output, packed.get(), packed_end);
+    write_bytes(state.output, packed.data(), packed.size());
     if (state.sample_count != 0) {
         console_printf(state.console, "Done.\nWriting samples..");
     }
