@@ -1,11 +1,13 @@
 #include "run.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <set>
 #include <system_error>
 #include <thread>
@@ -44,6 +46,23 @@ void make_output_folders(std::vector<Song>& songs, const std::vector<size_t>& wo
             continue;  // the next song in it tries again and says so too
         }
         made.insert(folder);
+    }
+}
+
+// Spreads the songs of each output folder over the whole order of work, one song of every
+// folder in turn: creating and renaming files in one folder is done one at a time by the file
+// system, so workers that all convert songs of the same folder mostly wait for each other.
+void interleave_folders(const std::vector<Song>& songs, std::vector<size_t>& work) {
+    std::map<fs::path, size_t> songs_so_far;
+    std::vector<std::pair<size_t, size_t>> turns;  // (turn within its folder, song)
+    turns.reserve(work.size());
+    for (const size_t i : work) {
+        turns.emplace_back(songs_so_far[path_of(songs[i].output).parent_path()]++, i);
+    }
+    std::stable_sort(turns.begin(), turns.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (size_t k = 0; k < turns.size(); ++k) {
+        work[k] = turns[k].second;
     }
 }
 
@@ -123,6 +142,7 @@ void convert_songs(std::vector<Song>& songs, const BatchOptions& options, Displa
         make_output_folders(songs, work);
         std::erase_if(work, [&](size_t i) { return songs[i].outcome != Outcome::to_convert; });
     }
+    interleave_folders(songs, work);
     Progress progress;
     progress.songs_total = work.size();
     for (const size_t i : work) {

@@ -87,19 +87,21 @@ void walk_folder(Walk& walk, const fs::path& folder, const fs::path& relative) {
                         "its name has characters outside this system's code page", 0);
             continue;
         }
+        // Through links. The folder listing gave the type of all else, so only a link is
+        // asked about: a tree of songs costs a call less a song.
         std::error_code status_error;
-        const fs::file_status status = entry.status(status_error);  // through links
-        if (fs::is_directory(status)) {
+        if (entry.is_directory(status_error)) {
             if (walk.options.follow_links || !entry.is_symlink(status_error)) {
                 walk_folder(walk, entry.path(), relative / name);
             }
-        } else if (is_song_name(text_of(name)) && fs::exists(status)) {
+        } else if (is_song_name(text_of(name)) && entry.exists(status_error)) {
             add_song(walk, entry.path(), relative / name);
-            if (!fs::is_regular_file(status)) {
+            if (!entry.is_regular_file(status_error)) {
                 // Opening a pipe would wait for a writer, a device would be read without end.
                 walk.songs.back().outcome = Outcome::skipped;
-                walk.songs.back().reason =
-                    std::string("it is ") + kind_of_entry(status) + ", not a regular file";
+                walk.songs.back().reason = std::string("it is ") +
+                                           kind_of_entry(entry.status(status_error)) +
+                                           ", not a regular file";
             }
         }
     }
@@ -197,15 +199,22 @@ fs::path nearest_existing_folder(const fs::path& path) {
     return folder.empty() ? fs::path(".") : folder;
 }
 
+// What the songs' folders are, asked of the system once per folder rather than once per song:
+// the songs of a tree share a few folders, and resolving a path asks about each of its parts.
 struct PlaceFinder {
-    std::unordered_map<std::string, bool> case_blind;  // by folder
+    std::unordered_map<std::string, bool> case_blind;          // by folder
+    std::unordered_map<std::string, fs::path> nearest_folder;  // by the folder a path names
+    std::unordered_map<std::string, std::string> real_folder;  // empty: it has no real path
 
     // real: the path with its links resolved, as far as it exists.
     std::string place_of(const fs::path& path, const std::string& real) {
-        const fs::path folder = nearest_existing_folder(path);
-        const auto [found, added] = case_blind.try_emplace(text_of(folder), false);
+        const auto [nearest, new_folder] = nearest_folder.try_emplace(text_of(path.parent_path()));
+        if (new_folder) {
+            nearest->second = nearest_existing_folder(path);
+        }
+        const auto [found, added] = case_blind.try_emplace(text_of(nearest->second), false);
         if (added) {
-            found->second = is_case_blind(folder);
+            found->second = is_case_blind(nearest->second);
         }
         return found->second ? fold_case(real) : real;
     }
@@ -217,6 +226,23 @@ struct PlaceFinder {
             real = text_of(fs::absolute(path, error).lexically_normal());
         }
         return place_of(path, real);
+    }
+
+    // The real path of a file that is no symbolic link (or does not exist) in a named folder:
+    // the folder's real path and the file's name, as fs::canonical and fs::weakly_canonical
+    // give it. Empty when the folder has none (then only those can say).
+    std::string real_path_of(const fs::path& path) {
+        const fs::path folder = path.parent_path();
+        if (folder.empty()) {
+            return "";
+        }
+        const auto [found, added] = real_folder.try_emplace(text_of(folder));
+        if (added) {
+            std::error_code error;
+            const fs::path real = fs::canonical(folder, error);
+            found->second = error ? "" : text_of(real);
+        }
+        return found->second.empty() ? "" : text_of(path_of(found->second) / path.filename());
     }
 };
 
@@ -270,20 +296,32 @@ void locate_songs(std::vector<Song>& songs) {
     bool any_output_exists = false;
     for (Song& song : songs) {
         std::error_code error;
-        song.output_exists = fs::exists(fs::symlink_status(path_of(song.output), error));
+        const fs::path output = path_of(song.output);
+        const fs::file_status output_status = fs::symlink_status(output, error);
+        song.output_exists = fs::exists(output_status);
         any_output_exists = any_output_exists || song.output_exists;
         // An input that exists has its real path as its identity; that path is also what
         // its place is made from, so it is asked for once.
         const fs::path input = path_of(song.input);
-        const fs::path real_input = fs::canonical(input, error);
-        if (error) {
+        const fs::file_status input_status = fs::symlink_status(input, error);
+        std::string real_input;
+        if (fs::is_regular_file(input_status)) {
+            real_input = finder.real_path_of(input);
+        }
+        if (real_input.empty()) {
+            real_input = text_of(fs::canonical(input, error));
+        }
+        if (real_input.empty()) {
             song.input_place = finder.place_of(input);
             song.input_identity = song.input_place;
         } else {
-            song.input_identity = text_of(real_input);
+            song.input_identity = real_input;
             song.input_place = finder.place_of(input, song.input_identity);
         }
-        song.output_place = finder.place_of(path_of(song.output));
+        const std::string real_output =
+            fs::is_symlink(output_status) ? "" : finder.real_path_of(output);
+        song.output_place =
+            real_output.empty() ? finder.place_of(output) : finder.place_of(output, real_output);
     }
     if (any_output_exists) {
         find_outputs_linked_to_inputs(songs);

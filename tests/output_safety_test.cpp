@@ -96,7 +96,7 @@ TEST_F(OutputSafety, FailedConversionsKeepTheEarlierOutput) {
 #if !defined(__SANITIZE_ADDRESS__)  // the sanitizer's shadow memory needs far more than the limit
         {"memory that runs out", many_tracks,
          [] {
-             const rlimit limit{24 << 20, 24 << 20};
+             const rlimit limit{12 << 20, 12 << 20};  // the store alone is 16 MiB
              setrlimit(RLIMIT_AS, &limit);
          },
          "Error allocating"},

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
+#include <memory>
 #include <new>
 
 #include "driver/conversion.h"
@@ -30,8 +31,11 @@ void refuse_long_name(const std::string& name, const retrak::Options& options) {
     }
 }
 
+constexpr size_t INPUT_BUFFER_SIZE = 64 * 1024;
+
 struct InputFile {
     FILE* file = nullptr;
+    std::unique_ptr<char[]> buffer;
     ~InputFile() {
         if (file != nullptr) {
             std::fclose(file);
@@ -74,11 +78,12 @@ uint64_t count_missing_input_bytes(InputStream& input, uint64_t size) {
     uint8_t bytes[MTM_HEADER_SIZE] = {};
     read_at(input, 0, bytes, sizeof bytes);
     const MtmHeader header = parse_mtm_header(bytes);
+    // Every sample record in one read: at most 255 of them.
+    uint8_t records[255 * MTM_SAMPLE_SIZE] = {};
+    read_at(input, MTM_HEADER_SIZE, records, size_t{header.sample_count} * MTM_SAMPLE_SIZE);
     MtmSample samples[256];
     for (uint32_t j = 0; j < header.sample_count; ++j) {
-        uint8_t record[MTM_SAMPLE_SIZE] = {};
-        read_at(input, MTM_HEADER_SIZE + uint64_t{MTM_SAMPLE_SIZE} * j, record, sizeof record);
-        samples[j] = parse_mtm_sample(record);
+        samples[j] = parse_mtm_sample(records + j * MTM_SAMPLE_SIZE);
     }
     const uint64_t declared = mtm_declared_size(header, samples, header.sample_count);
     return declared > size ? declared - size : 0;
@@ -258,6 +263,9 @@ Result convert_file(const std::string& input_name, const std::string& output_nam
     try {
         refuse_long_name(input_name, options);
         input.file = open_input(input_name);
+        // Not the system's 4 KiB: the song's head and its short samples come in a few reads.
+        input.buffer.reset(new char[INPUT_BUFFER_SIZE]);
+        std::setvbuf(input.file, input.buffer.get(), _IOFBF, INPUT_BUFFER_SIZE);
         state.input.file = input.file;
         result.input_bytes = input_file_size(input.file);
         refuse_long_name(output_name, options);

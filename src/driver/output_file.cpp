@@ -8,6 +8,19 @@
 
 namespace {
 
+// The header, the sample headers and a typical song's patterns leave in one write rather than
+// one per 4 KiB; the patterns of a big song go straight past it.
+constexpr size_t OUTPUT_BUFFER_SIZE = 64 * 1024;
+
+bool with_buffer(OutputFile& output) {
+    if (output.file != nullptr) {
+        // Not zeroed: only what is written is ever touched.
+        output.buffer.reset(new char[OUTPUT_BUFFER_SIZE]);
+        std::setvbuf(output.file, output.buffer.get(), _IOFBF, OUTPUT_BUFFER_SIZE);
+    }
+    return output.file != nullptr;
+}
+
 // ".SONG.s3m.retrak-partial-" beside SONG.s3m: hidden, and plain about what it is, in case a
 // power cut leaves one behind.
 std::string temporary_prefix(const std::string& target) {
@@ -82,13 +95,13 @@ bool open_output_file(const std::string& name, OutputFile& output) {
             if (existing == ExistingOutput::replaceable) {
                 set_permissions(output.file, permissions);
             }
-            return true;
+            return with_buffer(output);
         }
         output.temporary.clear();
     }
     output.file = std::fopen(name.c_str(), "wb");
     output.error = output.file == nullptr ? errno : 0;
-    return output.file != nullptr;
+    return with_buffer(output);
 }
 
 bool finish_output_file(OutputFile& output) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdio>
+#include <memory>
 #include <string>
 
 struct OutputFile {
@@ -12,6 +13,7 @@ struct OutputFile {
     int ticket = -1;        // of the temporary file's place in the interrupt list
     FILE* file = nullptr;
     int error = 0;  // errno of what failed in opening or finishing it; 0 when unknown
+    std::unique_ptr<char[]> buffer;  // the stream's, in place of the system's 4 KiB
 };
 
 // For tests: run on the creating thread once a temporary output exists, before the conversion

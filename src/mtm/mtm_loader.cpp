@@ -1,5 +1,6 @@
 #include "mtm/mtm_loader.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -30,6 +31,18 @@ void load_sample_record(ConverterState& state, uint32_t sample) {
     state.mtm_samples[sample] = parse_mtm_sample(bytes);
 }
 
+void load_sample_records(ConverterState& state) {
+    if (state.sample_count == 0) {
+        return;
+    }
+    // At most 255 records of 37 bytes.
+    uint8_t bytes[255 * MTM_SAMPLE_SIZE] = {};
+    read_at(state.input, MTM_HEADER_SIZE, bytes, size_t{state.sample_count} * MTM_SAMPLE_SIZE);
+    for (uint32_t s = 0; s < state.sample_count; ++s) {
+        state.mtm_samples[s] = parse_mtm_sample(bytes + s * MTM_SAMPLE_SIZE);
+    }
+}
+
 void compute_sample_offsets(ConverterState& state) {
     uint64_t offset = first_sample_data_offset(state.mtm_header);
     for (uint32_t j = 0; j < state.sample_count; ++j) {
@@ -48,15 +61,21 @@ void load_tracks(ConverterState& state) {
     const uint32_t track_count = state.mtm_header.track_count;
     state.tracks.track_count = track_count;
     state.tracks.cells = alloc_block<TrackCell>((track_count + 1) * ROWS_PER_TRACK);
-    if (track_count == 0) {
-        return;  // only the empty track 0
-    }
-    Block<uint8_t> raw = alloc_block<uint8_t>(track_count * MTM_TRACK_SIZE);
-    read_at(state.input, mtm_track_block_position(state.mtm_header), raw.get(),
-            size_t{track_count} * MTM_TRACK_SIZE);
-    for (uint32_t t = 0; t < track_count; ++t) {
-        unpack_track(raw.get() + size_t{t} * MTM_TRACK_SIZE,
-                     state.tracks.cells.get() + size_t{t + 1} * ROWS_PER_TRACK);
+    // A few tracks at a time, read and unpacked: no block the size of them all is zeroed,
+    // filled and thrown away. Bytes the input lacks are zeros, as everywhere.
+    constexpr uint32_t TRACKS_PER_READ = 64;
+    uint8_t raw[TRACKS_PER_READ * MTM_TRACK_SIZE];
+    bool input_ended = !seek_input(state.input, mtm_track_block_position(state.mtm_header));
+    for (uint32_t first = 0; first < track_count; first += TRACKS_PER_READ) {
+        const uint32_t count = std::min(TRACKS_PER_READ, track_count - first);
+        const size_t wanted = size_t{count} * MTM_TRACK_SIZE;
+        const size_t got = input_ended ? 0 : read_input(state.input, raw, wanted);
+        input_ended = got < wanted;
+        std::memset(raw + got, 0, wanted - got);
+        for (uint32_t t = 0; t < count; ++t) {
+            unpack_track(raw + size_t{t} * MTM_TRACK_SIZE,
+                         state.tracks.cells.get() + size_t{first + t + 1} * ROWS_PER_TRACK);
+        }
     }
 }
 

@@ -12,6 +12,8 @@ void load_mtm_header(ConverterState& state);
 // samples) and reads sample record j into the MTM table.
 void allocate_sample_tables(ConverterState& state);
 void load_sample_record(ConverterState& state, uint32_t sample);
+// Every sample record at once, in one read.
+void load_sample_records(ConverterState& state);
 
 // Input position of each sample's data, by the full lengths stored in the file.
 void compute_sample_offsets(ConverterState& state);

@@ -7,7 +7,7 @@ constexpr const char* AS_GIVEN = "";
 }  // namespace
 
 // clang-format off
-const TranslationRow effect_translation[] = {
+constexpr TranslationRow effect_translation[] = {
     // effect, sub, parameters,        S3M command,                Write,            value, mended
     // 0 arpeggio
     {0,  ANY, Match::zero,             S3M_NO_COMMAND,             Write::nothing,   0, AS_GIVEN},
@@ -100,11 +100,11 @@ const TranslationRow effect_translation[] = {
 };
 // clang-format on
 
-const size_t effect_translation_rows = sizeof effect_translation / sizeof effect_translation[0];
+constexpr size_t effect_translation_rows = sizeof effect_translation / sizeof effect_translation[0];
 
 namespace {
 
-bool matches(const TranslationRow& row, uint8_t command, uint8_t parameter) {
+constexpr bool matches(const TranslationRow& row, uint8_t command, uint8_t parameter) {
     if (row.mtm_effect != command) {
         return false;
     }
@@ -131,25 +131,23 @@ bool matches(const TranslationRow& row, uint8_t command, uint8_t parameter) {
     return false;
 }
 
-TranslatedEffect command_only(uint8_t command, uint8_t parameter) {
+constexpr TranslatedEffect command_only(uint8_t command, uint8_t parameter) {
     return TranslatedEffect{command, parameter, false, 0};
 }
 
-}  // namespace
-
-const TranslationRow& translation_row(uint8_t mtm_command, uint8_t parameter) {
+constexpr size_t row_index(uint8_t mtm_command, uint8_t parameter) {
     const uint8_t command = mtm_command & 15;
     for (size_t i = 0; i < effect_translation_rows; ++i) {
         if (matches(effect_translation[i], command, parameter)) {
-            return effect_translation[i];
+            return i;
         }
     }
     // Every effect ends in a Match::any row (the extended one in one per sub-command).
-    return effect_translation[0];
+    return 0;
 }
 
-TranslatedEffect translate_effect(uint8_t mtm_command, uint8_t parameter) {
-    const TranslationRow& row = translation_row(mtm_command, parameter);
+constexpr TranslatedEffect translate(uint8_t mtm_command, uint8_t parameter) {
+    const TranslationRow& row = effect_translation[row_index(mtm_command, parameter)];
     const uint8_t y = parameter & 15;
     switch (row.write) {
         case Write::nothing:
@@ -174,4 +172,28 @@ TranslatedEffect translate_effect(uint8_t mtm_command, uint8_t parameter) {
             return TranslatedEffect{S3M_NO_COMMAND, 0, true, 0};
     }
     return command_only(S3M_NO_COMMAND, 0);
+}
+
+constexpr EffectLookup build_effect_lookup() {
+    EffectLookup lookup{};
+    for (uint32_t command = 0; command < 16; ++command) {
+        for (uint32_t parameter = 0; parameter < 256; ++parameter) {
+            lookup.effects[command][parameter] =
+                translate(static_cast<uint8_t>(command), static_cast<uint8_t>(parameter));
+        }
+    }
+    return lookup;
+}
+
+}  // namespace
+
+// Built by the compiler: building it at start-up took a fifth of a typical song's instructions.
+constexpr EffectLookup effect_lookup = build_effect_lookup();
+
+const TranslationRow& translation_row(uint8_t mtm_command, uint8_t parameter) {
+    return effect_translation[row_index(mtm_command, parameter)];
+}
+
+TranslatedEffect translate_effect(uint8_t mtm_command, uint8_t parameter) {
+    return translate(mtm_command, parameter);
 }

@@ -83,3 +83,11 @@ struct TranslatedEffect {
 const TranslationRow& translation_row(uint8_t mtm_command, uint8_t parameter);
 
 TranslatedEffect translate_effect(uint8_t mtm_command, uint8_t parameter);
+
+// Every effect and parameter translated: a dense pattern then costs a look-up per cell instead
+// of a chain of hard-to-predict branches. Indexed by the effect's low four bits and the
+// parameter.
+struct EffectLookup {
+    TranslatedEffect effects[16][256];
+};
+extern const EffectLookup effect_lookup;

@@ -10,26 +10,6 @@ constexpr uint8_t FLAG_NOTE_AND_INSTRUMENT = 0x20;
 constexpr uint8_t FLAG_VOLUME = 0x40;
 constexpr uint8_t FLAG_COMMAND = 0x80;
 constexpr uint8_t MTM_SAMPLE_OFFSET = 9;
-
-// Every effect and parameter translated once: a dense pattern then costs a look-up per cell
-// instead of a chain of hard-to-predict branches.
-struct EffectLookup {
-    TranslatedEffect effects[16][256];
-};
-
-const EffectLookup& effect_lookup() {
-    static const EffectLookup lookup = [] {
-        EffectLookup table{};
-        for (uint32_t command = 0; command < 16; ++command) {
-            for (uint32_t parameter = 0; parameter < 256; ++parameter) {
-                table.effects[command][parameter] = translate_effect(
-                    static_cast<uint8_t>(command), static_cast<uint8_t>(parameter));
-            }
-        }
-        return table;
-    }();
-    return lookup;
-}
 }  // namespace
 
 uint8_t encode_note(uint8_t mtm_note) {
@@ -49,7 +29,7 @@ uint16_t pack_pattern_into(const ConverterState& state, uint32_t pattern, uint8_
     uint32_t position = 2;
     // 0-based sample of the channel's latest instrument in this pattern; 0 until one appears.
     uint8_t last_instrument[CHANNELS_PER_PATTERN] = {};
-    const auto& effects = effect_lookup().effects;
+    const auto& effects = effect_lookup.effects;
     // Each channel's track is looked up once; its rows follow one another in the store.
     // Channels on the empty track 0 pack to nothing in every row, so only the others are
     // visited, still in channel order.

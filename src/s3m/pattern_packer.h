@@ -9,6 +9,9 @@
 struct ConverterState;
 
 constexpr uint32_t PACKED_PATTERN_BUFFER_SIZE = 65536;
+// The longest pattern packs to this: the length word, then 64 rows of 32 five-byte entries and
+// their end byte.
+constexpr uint32_t MAX_PACKED_PATTERN_SIZE = 2 + 64 * (1 + 32 * 5);
 constexpr uint8_t S3M_EMPTY_NOTE = 0xFF;
 
 // The S3M note byte: octave (note / 12 + 2) in the high nibble, semitone in the low.
@@ -19,7 +22,7 @@ uint8_t encode_note(uint8_t mtm_note);
 Block<uint8_t> pack_pattern(const ConverterState& state, uint32_t pattern);
 
 // The same bytes into a buffer the caller reuses from pattern to pattern (at least
-// PACKED_PATTERN_BUFFER_SIZE bytes; only the returned length is written): a song of 256
+// MAX_PACKED_PATTERN_SIZE bytes; only the returned length is written): a song of 256
 // patterns then zeroes one buffer, not 512. Returns the packed length.
 uint16_t pack_pattern_into(const ConverterState& state, uint32_t pattern, uint8_t* out);
 

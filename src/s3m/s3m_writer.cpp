@@ -3,6 +3,7 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "converter_state.h"
 #include "mtm/mtm_loader.h"
@@ -18,6 +19,11 @@ namespace {
 // Sample data streams through a buffer of this size, so memory stays flat however long the
 // samples are.
 constexpr uint32_t SAMPLE_CHUNK_SIZE = 256 * 1024;
+
+// Up to this length a sample of a file is copied through the process rather than by the
+// kernel: a copy_file_range call of 9000 bytes took about 11 microseconds more than reading and
+// writing them, 16 calls and 16 fill writes of a typical song's 130.
+constexpr uint64_t SMALL_FILE_SAMPLE = 64 * 1024;
 
 void refuse_unaddressable_layout(const S3mLayout& layout) {
     for (size_t p = 0; p < layout.pattern_start.size(); ++p) {
@@ -66,9 +72,13 @@ void copy_sample_data(ConverterState& state, uint32_t s) {
 
     // A plain copy goes straight from the input where the platform allows it: inside the
     // kernel from a file, from the block of an input in memory. What is left (bytes past a
-    // short input, or everything when it cannot) goes through the chunk.
+    // short input, or everything when it cannot) goes through the chunk. So does a short
+    // sample of a file: the kernel's copy costs more for its call than for its bytes, and
+    // the samples of a typical song then share a few writes of the output's buffer.
+    const bool through_chunk =
+        shrink || (state.input.file != nullptr && mtm_length <= SMALL_FILE_SAMPLE);
     uint64_t done =
-        shrink ? 0 : copy_input_to_output(state.input, offset, state.output, mtm_length);
+        through_chunk ? 0 : copy_input_to_output(state.input, offset, state.output, mtm_length);
     if (done < mtm_length) {
         const uint64_t left = mtm_length - done;
         // No bigger than the rest of the sample: a short sample need not zero a whole chunk.
@@ -116,8 +126,8 @@ void convert_mtm(ConverterState& state) {
     write_bytes(state.output, header_bytes, sizeof header_bytes);
 
     allocate_sample_tables(state);
+    load_sample_records(state);
     for (uint32_t s = 0; s < state.sample_count; ++s) {
-        load_sample_record(state, s);
         if (is_shrunk(state.mtm_samples[s].length, state.resample_large)) {
             state.shrunk_samples.push_back(s + 1);
         }
@@ -143,9 +153,17 @@ void convert_mtm(ConverterState& state) {
 
     load_tracks(state);
     load_pattern_table(state);
-    const Block<uint8_t> packed = alloc_block<uint8_t>(PACKED_PATTERN_BUFFER_SIZE);
+    // The patterns are packed once and kept as they will stand in the file, each followed by
+    // its fill, and written in one go: packing them again would take as long as the first
+    // pass. They grow as they come, so only the bytes they fill are touched: a block for the
+    // longest of them all, zeroed, cost a song of 32 patterns 330 KB of pages.
+    std::vector<uint8_t> packed;
+    const Block<uint8_t> pattern = alloc_block<uint8_t>(MAX_PACKED_PATTERN_SIZE);
     for (uint32_t p = 0; p < pattern_count; ++p) {
-        state.packed_pattern_sizes[p] = pack_pattern_into(state, p, packed.get());
+        const uint16_t size = pack_pattern_into(state, p, pattern.get());
+        state.packed_pattern_sizes[p] = size;
+        packed.insert(packed.end(), pattern.get(), pattern.get() + size);
+        packed.resize(paragraph_align(packed.size()), PARAGRAPH_FILL);
     }
     const S3mLayout layout =
         compute_s3m_layout(order_count, state.sample_count, state.s3m_samples.get(), pattern_count,
@@ -167,10 +185,8 @@ void convert_mtm(ConverterState& state) {
     write_sample_headers(state);
 
     console_printf(state.console, "Writing/converting patterns...");
-    for (uint32_t p = 0; p < pattern_count; ++p) {
-        write_bytes(state.output, packed.get(), pack_pattern_into(state, p, packed.get()));
-        pad_to_paragraph(state.output);
-    }
+    // Pattern 0 begins on a paragraph, so the fill kept with each pattern is its fill in the file.
+    write_bytes(state.output, packed.data(), packed.size());
     if (state.sample_count != 0) {
         console_printf(state.console, "Done.\nWriting samples..");
     }

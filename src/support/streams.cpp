@@ -49,11 +49,17 @@ bool seek_input(InputStream& in, uint64_t position) {
         in.position = position;
         return true;
     }
+    if (in.file_position_known && in.position == position) {
+        return true;
+    }
 #ifdef _WIN32
-    return _fseeki64(in.file, static_cast<long long>(position), SEEK_SET) == 0;
+    const bool moved = _fseeki64(in.file, static_cast<long long>(position), SEEK_SET) == 0;
 #else
-    return fseeko(in.file, static_cast<off_t>(position), SEEK_SET) == 0;
+    const bool moved = fseeko(in.file, static_cast<off_t>(position), SEEK_SET) == 0;
 #endif
+    in.file_position_known = moved;
+    in.position = position;
+    return moved;
 }
 
 namespace {
@@ -76,7 +82,9 @@ size_t read_input(InputStream& in, void* buffer, size_t count) {
         return 0;
     }
     if (in.file != nullptr) {
-        return std::fread(buffer, 1, count, in.file);
+        const size_t got = std::fread(buffer, 1, count, in.file);
+        in.position += got;
+        return got;
     }
     if (in.position >= in.size) {
         return 0;

@@ -22,7 +22,10 @@ struct InputStream {
     FILE* file = nullptr;
     const uint8_t* data = nullptr;
     uint64_t size = 0;
-    uint64_t position = 0;  // of the memory block; a file keeps its own
+    uint64_t position = 0;  // of the memory block; of a file, once file_position_known
+    // A seek to where the file already stands is left out: the system's stream asks the
+    // kernel at every seek, even within what it has buffered.
+    bool file_position_known = false;
     // Of a block: data holds only the first held of its size bytes, and ranges (when set) some
     // more; reading anything else throws InputNotHeld.
     uint64_t held = UINT64_MAX;
