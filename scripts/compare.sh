@@ -46,6 +46,18 @@ run_side() {
     mkdir -p "$dir"
     cp -R "$inputs/$id/." "$dir/"
     (cd "$dir" && "${runner[@]}" "$@") >"$dir.console" 2>"$dir.errors" </dev/null || status=$?
+    # Our programs always print before they fail, so a failure without a word is the emulator
+    # or wine not starting the program (seen on loaded machines, never twice in a row): once
+    # more, in fresh inputs.
+    if [ "$side" = target ] && [ "$status" -ne 0 ] && [ ! -s "$dir.console" ] &&
+        [ ! -s "$dir.errors" ]; then
+        echo "$compare_name: $id: no output and status $status; run once more"
+        rm -rf "$dir"
+        mkdir -p "$dir"
+        cp -R "$inputs/$id/." "$dir/"
+        status=0
+        (cd "$dir" && "${runner[@]}" "$@") >"$dir.console" 2>"$dir.errors" </dev/null || status=$?
+    fi
     echo "$status" >"$dir.status"
 }
 
