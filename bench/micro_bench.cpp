@@ -30,8 +30,8 @@ void load_song(MtmSong song, bool resample_large, ConverterState& state,
     state.resample_large = resample_large;
     load_mtm_header(state);
     allocate_sample_tables(state);
+    load_sample_records(state);
     for (uint32_t s = 0; s < state.sample_count; ++s) {
-        load_sample_record(state, s);
         state.s3m_samples[s] = build_s3m_sample(state.mtm_samples[s], resample_large);
     }
     load_tracks(state);

@@ -17,9 +17,7 @@ struct LoadedSong {
         state.input.file = file;
         load_mtm_header(state);
         allocate_sample_tables(state);
-        for (uint32_t s = 0; s < state.sample_count; ++s) {
-            load_sample_record(state, s);
-        }
+        load_sample_records(state);
         compute_sample_offsets(state);
         load_tracks(state);
         load_pattern_table(state);

@@ -14,6 +14,7 @@
 #include "driver/head_conversion.h"
 #include "driver/output_file.h"
 #include "driver/output_name.h"
+#include "mtm/mtm_loader.h"
 #include "mtm/mtm_records.h"
 #include "s3m/downsample.h"
 #include "s3m/s3m_writer.h"
@@ -75,16 +76,9 @@ FormatId require_known_format(InputStream& input, const std::string& name) {
 
 // How many bytes the input lacks of what its header and sample records declare.
 uint64_t count_missing_input_bytes(InputStream& input, uint64_t size) {
-    uint8_t bytes[MTM_HEADER_SIZE] = {};
-    read_at(input, 0, bytes, sizeof bytes);
-    const MtmHeader header = parse_mtm_header(bytes);
-    // Every sample record in one read: at most 255 of them.
-    uint8_t records[255 * MTM_SAMPLE_SIZE] = {};
-    read_at(input, MTM_HEADER_SIZE, records, size_t{header.sample_count} * MTM_SAMPLE_SIZE);
-    MtmSample samples[256];
-    for (uint32_t j = 0; j < header.sample_count; ++j) {
-        samples[j] = parse_mtm_sample(records + j * MTM_SAMPLE_SIZE);
-    }
+    const MtmHeader header = read_mtm_header(input);
+    MtmSample samples[255];
+    read_sample_records(input, header.sample_count, samples);
     const uint64_t declared = mtm_declared_size(header, samples, header.sample_count);
     return declared > size ? declared - size : 0;
 }

@@ -9,10 +9,26 @@
 #include "support/bytes.h"
 #include "support/console.h"
 
-void load_mtm_header(ConverterState& state) {
+MtmHeader read_mtm_header(InputStream& input) {
     uint8_t bytes[MTM_HEADER_SIZE] = {};
-    read_at(state.input, 0, bytes, sizeof bytes);
-    state.mtm_header = parse_mtm_header(bytes);
+    read_at(input, 0, bytes, sizeof bytes);
+    return parse_mtm_header(bytes);
+}
+
+void read_sample_records(InputStream& input, uint32_t count, MtmSample* samples) {
+    if (count == 0) {
+        return;
+    }
+    // At most 255 records of 37 bytes, in one read.
+    uint8_t bytes[255 * MTM_SAMPLE_SIZE] = {};
+    read_at(input, MTM_HEADER_SIZE, bytes, size_t{count} * MTM_SAMPLE_SIZE);
+    for (uint32_t s = 0; s < count; ++s) {
+        samples[s] = parse_mtm_sample(bytes + s * MTM_SAMPLE_SIZE);
+    }
+}
+
+void load_mtm_header(ConverterState& state) {
+    state.mtm_header = read_mtm_header(state.input);
     state.sample_count = state.mtm_header.sample_count;
 }
 
@@ -25,22 +41,8 @@ void allocate_sample_tables(ConverterState& state) {
     state.sample_offsets = alloc_block<uint64_t>(state.sample_count);
 }
 
-void load_sample_record(ConverterState& state, uint32_t sample) {
-    uint8_t bytes[MTM_SAMPLE_SIZE] = {};
-    read_at(state.input, MTM_HEADER_SIZE + uint64_t{MTM_SAMPLE_SIZE} * sample, bytes, sizeof bytes);
-    state.mtm_samples[sample] = parse_mtm_sample(bytes);
-}
-
 void load_sample_records(ConverterState& state) {
-    if (state.sample_count == 0) {
-        return;
-    }
-    // At most 255 records of 37 bytes.
-    uint8_t bytes[255 * MTM_SAMPLE_SIZE] = {};
-    read_at(state.input, MTM_HEADER_SIZE, bytes, size_t{state.sample_count} * MTM_SAMPLE_SIZE);
-    for (uint32_t s = 0; s < state.sample_count; ++s) {
-        state.mtm_samples[s] = parse_mtm_sample(bytes + s * MTM_SAMPLE_SIZE);
-    }
+    read_sample_records(state.input, state.sample_count, state.mtm_samples.get());
 }
 
 void compute_sample_offsets(ConverterState& state) {

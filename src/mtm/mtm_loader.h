@@ -4,15 +4,21 @@
 
 #include <cstdint>
 
+#include "mtm/mtm_records.h"
+
 struct ConverterState;
+struct InputStream;
+
+// The header, and the first count sample records in one read, from any input: the loader's
+// and the cut-short count's one way of reading them.
+MtmHeader read_mtm_header(InputStream& input);
+void read_sample_records(InputStream& input, uint32_t count, MtmSample* samples);
 
 void load_mtm_header(ConverterState& state);
 
 // Allocates the MTM and S3M sample tables and the data offsets (nothing for a song without
-// samples) and reads sample record j into the MTM table.
+// samples), then reads every sample record into the MTM table.
 void allocate_sample_tables(ConverterState& state);
-void load_sample_record(ConverterState& state, uint32_t sample);
-// Every sample record at once, in one read.
 void load_sample_records(ConverterState& state);
 
 // Input position of each sample's data, by the full lengths stored in the file.
