@@ -6,8 +6,6 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/lib.sh
-export LC_ALL=C.UTF-8
-unset LANGUAGE
 
 logs=build/test-logs
 mkdir -p "$logs"

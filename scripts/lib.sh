@@ -7,6 +7,11 @@ case ":$PATH:" in
 *) PATH=$PATH:/usr/local/sbin:/usr/sbin:/sbin ;;
 esac
 
+# One locale for every step, whatever the caller has (or none): tools sort and read names
+# alike everywhere.
+export LC_ALL=C.UTF-8
+unset LANGUAGE
+
 # Debian packages listed in scripts/packages.txt; "optional" ones may be missing.
 read_packages() {
     local kind="$1"

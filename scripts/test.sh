@@ -4,10 +4,6 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/lib.sh
-# One locale for every step, whatever the caller has (or none): tools sort and read names
-# alike everywhere.
-export LC_ALL=C.UTF-8
-unset LANGUAGE
 
 logs=build/test-logs
 rm -rf "$logs"
