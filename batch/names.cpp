@@ -86,22 +86,9 @@ bool is_song_name(const std::string& file_name) {
 }
 
 std::string output_name_full(const std::string& input) {
-    size_t file_part = 0;
-    for (size_t i = 0; i < input.size(); ++i) {
-#ifdef _WIN32
-        const bool separator = input[i] == '/' || input[i] == '\\' || (i == 1 && input[i] == ':');
-#else
-        const bool separator = input[i] == '/';
-#endif
-        if (separator) {
-            file_part = i + 1;
-        }
-    }
-    const size_t last_dot = input.rfind('.');
-    if (last_dot == std::string::npos || last_dot <= file_part) {
-        return input + ".s3m";
-    }
-    return input.substr(0, last_dot) + ".s3m";
+    // The file system library's extension is the rule: from the last dot of the file name on,
+    // a leading dot not counted.
+    return text_of(path_of(input).replace_extension(".s3m"));
 }
 
 std::string output_name_in(const std::string& input, const std::string& relative_input,
