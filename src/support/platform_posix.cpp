@@ -120,10 +120,10 @@ long splice_through_pipe(int in, int64_t* in_offset, int out, size_t count) {
 long system_kernel_copy(int in, int64_t* in_offset, int out, size_t count) {
 #if defined(__linux__)
     // copy_file_range is one call, and where input and output lie alike within their pages the
-    // file system may share the input's blocks or copy on the server. Elsewhere it splices
-    // through a small pipe of its own, a third slower than the pipe below on a long sample; a
-    // short one is not worth a pipe. A pipe or device as the output has no position and takes
-    // the splice.
+    // file system may share the input's blocks or copy on the server. With the two apart within
+    // their pages it copies through a small pipe of its own, a third slower than the larger pipe
+    // of splice_through_pipe, so a long sample takes that; a short one is not worth a pipe. A
+    // pipe or device as the output has no position and takes the splice.
     bool whole_pages = false;
     if (count > SMALL_COPY) {
         const auto page_size = static_cast<int64_t>(sysconf(_SC_PAGESIZE));
