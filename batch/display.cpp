@@ -1,11 +1,16 @@
 #include "display.h"
 
+#include <algorithm>
+
 #include "messages.h"
 #include "terminal.h"
 
 namespace {
 
 void show(Display& display, const std::string& line) {
+    // An interrupt may come while the line is being written: until it is, the blanking covers
+    // the longer of the old line and the new.
+    set_progress_length(std::max(display.shown.size(), line.size()));
     std::fputs(redraw_text(line, display.shown.size()).c_str(), stderr);
     std::fflush(stderr);
     display.shown = line;
