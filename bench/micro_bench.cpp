@@ -46,9 +46,10 @@ void pack_all_patterns(benchmark::State& bench, const MtmSong& song, bool resamp
     load_song(song, resample_large, state, declared_length);
     const uint32_t pattern_count = state.patterns.pattern_count;
     uint32_t p = 0;
+    // One buffer for all, as the writer packs them.
+    const Block<uint8_t> packed = alloc_block<uint8_t>(PATTERN_PACK_BUFFER_SIZE);
     for (auto _ : bench) {
-        const Block<uint8_t> packed = pack_pattern(state, p);
-        benchmark::DoNotOptimize(packed.get());
+        benchmark::DoNotOptimize(pack_pattern_into(state, p, packed.get()));
         p = (p + 1) % pattern_count;
     }
     bench.SetItemsProcessed(bench.iterations() * int64_t{ROWS_PER_TRACK} * CHANNELS_PER_PATTERN);

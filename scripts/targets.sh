@@ -65,9 +65,10 @@ build_target() {
         options+=(--no-warn-unused-cli -DCMAKE_TOOLCHAIN_FILE="$toolchain")
     fi
     case $name in linux-*) options+=(-DRETRAK_STATIC=ON) ;; esac
-    # The .deb's prefix, which puts the libraries in Debian's multiarch folder.
+    # The .deb's prefix, which puts the libraries in Debian's multiarch folder; its retrak
+    # takes the system's C library.
     if [ "$name" = native ]; then
-        options+=(-DCMAKE_INSTALL_PREFIX=/usr)
+        options+=(-DCMAKE_INSTALL_PREFIX=/usr -DRETRAK_STATIC_RETRAK=OFF)
     fi
     cmake -S . -B "$dir" "${options[@]}" >/dev/null
     cmake --build "$dir" -j "$(jobs)" >/dev/null

@@ -257,11 +257,15 @@ Result convert_file(const std::string& input_name, const std::string& output_nam
     try {
         refuse_long_name(input_name, options);
         input.file = open_input(input_name);
-        // Not the system's 4 KiB: the song's head and its short samples come in a few reads.
-        input.buffer.reset(new char[INPUT_BUFFER_SIZE]);
-        std::setvbuf(input.file, input.buffer.get(), _IOFBF, INPUT_BUFFER_SIZE);
+        if (!can_gather_writes()) {
+            // Not the system's 4 KiB: the song's head and its short samples come in a few
+            // reads. Elsewhere each read goes straight where it is wanted.
+            input.buffer.reset(new char[INPUT_BUFFER_SIZE]);
+            std::setvbuf(input.file, input.buffer.get(), _IOFBF, INPUT_BUFFER_SIZE);
+        }
         state.input.file = input.file;
         result.input_bytes = input_file_size(input.file);
+        state.input.size = result.input_bytes;
         refuse_long_name(output_name, options);
         refuse_output_over_input(input_name, output_name);
         const FormatId format = require_known_format(state.input, input_name);
@@ -272,6 +276,7 @@ Result convert_file(const std::string& input_name, const std::string& output_nam
                         "Error opening %s\n", output_name.c_str());
         }
         state.output.file = output.file;
+        state.output.gather = can_gather_writes();
         errno = 0;  // so that a failed write's errno is not taken for an older one's
         console_printf(state.console, "Reading from '%s', writing to '%s'\n", input_name.c_str(),
                        output_name.c_str());
@@ -279,6 +284,8 @@ Result convert_file(const std::string& input_name, const std::string& output_nam
         run_converter(state, format);
         describe_song(state, result);
 
+        flush_output(state.output);
+        output.write_error = state.output.error;
         state.output.file = nullptr;
         const bool in_place = output.temporary.empty();
         if (!finish_output_file(output)) {

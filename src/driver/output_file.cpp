@@ -13,7 +13,8 @@ namespace {
 constexpr size_t OUTPUT_BUFFER_SIZE = 64 * 1024;
 
 bool with_buffer(OutputFile& output) {
-    if (output.file != nullptr) {
+    // Gathered writes pass the stream's buffer by.
+    if (output.file != nullptr && !can_gather_writes()) {
         // Not zeroed: only what is written is ever touched.
         output.buffer.reset(new char[OUTPUT_BUFFER_SIZE]);
         std::setvbuf(output.file, output.buffer.get(), _IOFBF, OUTPUT_BUFFER_SIZE);
@@ -37,12 +38,22 @@ std::string temporary_prefix(const std::string& target) {
 // the interrupt list before its file exists, so no moment has the file without the name there.
 FILE* create_temporary_file(const std::string& prefix, std::string& name, int& ticket) {
     static const char letters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+    constexpr uint64_t letter_count = sizeof letters - 1;
+    // One draw of the system's entropy for all the letters, not one per letter: each draw
+    // costs a few microseconds. A name taken moves on to fresh letters.
     std::random_device entropy;
-    std::uniform_int_distribution<size_t> pick(0, sizeof letters - 2);
+    uint64_t bits = (uint64_t{entropy()} << 32) | entropy();
     for (int attempt = 0; attempt < 100; ++attempt) {
         name = prefix;
+        // splitmix64, so that each attempt's letters are new however the draw fell.
+        bits += 0x9E3779B97F4A7C15u;
+        uint64_t mixed = bits;
+        mixed = (mixed ^ (mixed >> 30)) * 0xBF58476D1CE4E5B9u;
+        mixed = (mixed ^ (mixed >> 27)) * 0x94D049BB133111EBu;
+        mixed ^= mixed >> 31;
         for (int i = 0; i < 6; ++i) {
-            name += letters[pick(entropy)];
+            name += letters[mixed % letter_count];
+            mixed /= letter_count;
         }
         ticket = register_temporary_file(name);
         bool name_taken = false;
@@ -107,8 +118,8 @@ bool open_output_file(const std::string& name, OutputFile& output) {
 bool finish_output_file(OutputFile& output) {
     // A failed write is not told when it happens: its errno is the last this thread saw,
     // unless the flush or the close fails afresh.
-    const bool write_failed = std::ferror(output.file) != 0;
-    output.error = write_failed ? errno : 0;
+    const bool write_failed = std::ferror(output.file) != 0 || output.write_error != 0;
+    output.error = output.write_error != 0 ? output.write_error : write_failed ? errno : 0;
     const bool flush_failed = std::fflush(output.file) != 0;
     if (flush_failed) {
         output.error = errno;

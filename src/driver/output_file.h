@@ -12,7 +12,8 @@ struct OutputFile {
     std::string temporary;  // empty when the output is written in place
     int ticket = -1;        // of the temporary file's place in the interrupt list
     FILE* file = nullptr;
-    int error = 0;  // errno of what failed in opening or finishing it; 0 when unknown
+    int error = 0;        // errno of what failed in opening or finishing it; 0 when unknown
+    int write_error = 0;  // errno of a write past the stream that failed, given by its writer
     std::unique_ptr<char[]> buffer;  // the stream's, in place of the system's 4 KiB
 };
 

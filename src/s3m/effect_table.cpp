@@ -190,6 +190,30 @@ constexpr EffectLookup build_effect_lookup() {
 // Built by the compiler: building it at start-up took a fifth of a typical song's instructions.
 constexpr EffectLookup effect_lookup = build_effect_lookup();
 
+namespace {
+constexpr PackedEffects build_packed_effects() {
+    PackedEffects packed{};
+    for (uint32_t command = 0; command < 16; ++command) {
+        for (uint32_t parameter = 0; parameter < 256; ++parameter) {
+            const TranslatedEffect& effect = effect_lookup.effects[command][parameter];
+            uint32_t entry = 0;
+            uint32_t count = 0;
+            if (effect.has_volume) {
+                entry |= 0x40u | uint32_t{effect.volume} << (8 + 8 * count++);
+            }
+            if (effect.command != S3M_NO_COMMAND) {
+                entry |= 0x80u | uint32_t{effect.command} << (8 + 8 * count++);
+                entry |= uint32_t{effect.parameter} << (8 + 8 * count++);
+            }
+            packed.entries[command][parameter] = entry | count;
+        }
+    }
+    return packed;
+}
+}  // namespace
+
+constexpr PackedEffects packed_effects = build_packed_effects();
+
 const TranslationRow& translation_row(uint8_t mtm_command, uint8_t parameter) {
     return effect_translation[row_index(mtm_command, parameter)];
 }

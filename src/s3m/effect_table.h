@@ -91,3 +91,12 @@ struct EffectLookup {
     TranslatedEffect effects[16][256];
 };
 extern const EffectLookup effect_lookup;
+
+// The same translations as they stand in a packed S3M entry, for the packer: the low byte
+// holds the entry's flag bits for a volume (0x40) and a command (0x80) and, in its low two
+// bits, how many bytes follow for them (0 to 3); those bytes (volume, command, parameter, as
+// present) are the three above it, lowest first.
+struct PackedEffects {
+    uint32_t entries[16][256];
+};
+extern const PackedEffects packed_effects;

@@ -5,6 +5,8 @@
 #include "s3m/effect_table.h"
 #include "support/bytes.h"
 
+#include <cstring>
+
 namespace {
 constexpr uint8_t FLAG_NOTE_AND_INSTRUMENT = 0x20;
 constexpr uint8_t FLAG_VOLUME = 0x40;
@@ -25,30 +27,75 @@ Block<uint8_t> pack_pattern(const ConverterState& state, uint32_t pattern) {
     return packed;
 }
 
-uint16_t pack_pattern_into(const ConverterState& state, uint32_t pattern, uint8_t* out) {
+namespace {
+// The note byte of every MTM note (six bits), looked up rather than divided.
+struct NoteBytes {
+    uint8_t bytes[64];
+};
+constexpr NoteBytes make_note_bytes() {
+    NoteBytes table{};
+    for (uint32_t note = 0; note < 64; ++note) {
+        table.bytes[note] =
+            note == 0 ? S3M_EMPTY_NOTE : static_cast<uint8_t>((note / 12 + 2) * 16 + note % 12);
+    }
+    return table;
+}
+constexpr NoteBytes note_bytes = make_note_bytes();
+
+// One store of eight bytes, the lowest first whatever the processor's byte order.
+inline void store_u64le(uint8_t* p, uint64_t value) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    value = __builtin_bswap64(value);
+#endif
+    std::memcpy(p, &value, sizeof value);
+}
+
+// All ones when set: a field is kept or cleared without a branch.
+inline uint64_t mask_if(bool set) {
+    return uint64_t{0} - static_cast<uint64_t>(set);
+}
+
+// Whether a cell is empty, and what it holds, follows no pattern a processor could predict:
+// each entry is assembled without branches, stored as eight bytes at once, and the position
+// moves on by the entry's length, 0 for a cell that packs to nothing.
+uint32_t pack_rows(const TrackCell* const* tracks, const uint8_t* channels, uint32_t channel_count,
+                   uint8_t* out) {
+    const auto& effects = packed_effects.entries;
     uint32_t position = 2;
+    for (uint32_t row = 0; row < ROWS_PER_TRACK; ++row) {
+        for (uint32_t used = 0; used < channel_count; ++used) {
+            const TrackCell cell = tracks[used][row];
+            const uint32_t effect = effects[cell.command & 15][cell.parameter];
+            const bool has_note = (cell.note | cell.instrument) != 0;
+            const uint32_t flag = (effect & 0xC0u) | (has_note ? FLAG_NOTE_AND_INSTRUMENT : 0u);
+            const uint64_t note =
+                (note_bytes.bytes[cell.note & 63] | uint64_t{cell.instrument} << 8) &
+                mask_if(has_note);
+            const uint64_t entry =
+                (flag | channels[used]) | note << 8 | uint64_t{effect >> 8} << (has_note ? 24 : 8);
+            store_u64le(out + position, entry);
+            // The flag byte counts only when something follows it.
+            const uint32_t length = 1 + (has_note ? 2u : 0u) + (effect & 3u);
+            position += flag != 0 ? length : 0;
+        }
+        out[position++] = 0;  // end of row
+    }
+    return position;
+}
+
+// The same with -r, where an offset's parameter depends on the channel's latest instrument:
+// the branches here cost less than the rescale, whose call would spill a branch-free loop.
+uint32_t pack_rows_rescaling_offsets(const ConverterState& state, const TrackCell* const* tracks,
+                                     const uint8_t* channels, uint32_t channel_count,
+                                     uint8_t* out) {
+    const auto& effects = effect_lookup.effects;
     // 0-based sample of the channel's latest instrument in this pattern; 0 until one appears.
     uint8_t last_instrument[CHANNELS_PER_PATTERN] = {};
-    const auto& effects = effect_lookup.effects;
-    // Each channel's track is looked up once; its rows follow one another in the store.
-    // Channels on the empty track 0 pack to nothing in every row, so only the others are
-    // visited, still in channel order.
-    const TrackCell* channel_track[CHANNELS_PER_PATTERN];
-    uint8_t used_channels[CHANNELS_PER_PATTERN] = {};
-    uint32_t used_count = 0;
-    for (uint32_t channel = 0; channel < CHANNELS_PER_PATTERN; ++channel) {
-        channel_track[channel] = &pattern_cell(state.tracks, state.patterns, pattern, channel, 0);
-        if (channel_track[channel] != state.tracks.cells.get()) {
-            used_channels[used_count++] = static_cast<uint8_t>(channel);
-        }
-    }
-
+    uint32_t position = 2;
     for (uint32_t row = 0; row < ROWS_PER_TRACK; ++row) {
-        for (uint32_t used = 0; used < used_count; ++used) {
-            const uint32_t channel = used_channels[used];
-            const TrackCell cell = channel_track[channel][row];
-            // Most cells of a song are empty, and an empty cell (effect 0 with parameter 0
-            // included) packs to nothing.
+        for (uint32_t used = 0; used < channel_count; ++used) {
+            const uint32_t channel = channels[used];
+            const TrackCell cell = tracks[used][row];
             if ((cell.note | cell.instrument | cell.command | cell.parameter) == 0) {
                 continue;
             }
@@ -56,7 +103,7 @@ uint16_t pack_pattern_into(const ConverterState& state, uint32_t pattern, uint8_
                 last_instrument[channel] = static_cast<uint8_t>(cell.instrument - 1);
             }
             TranslatedEffect effect = effects[cell.command & 15][cell.parameter];
-            if (state.resample_large && cell.command == MTM_SAMPLE_OFFSET) {
+            if (cell.command == MTM_SAMPLE_OFFSET) {
                 effect.parameter =
                     rescale_offset(state, effect.parameter, last_instrument[channel]);
                 // O00 repeats the previous offset: an offset within the sample's first step
@@ -65,7 +112,6 @@ uint16_t pack_pattern_into(const ConverterState& state, uint32_t pattern, uint8_
                     effect.command = S3M_NO_COMMAND;
                 }
             }
-
             uint8_t flag = 0;
             if (cell.note != 0 || cell.instrument != 0) {
                 flag |= FLAG_NOTE_AND_INSTRUMENT;
@@ -94,6 +140,28 @@ uint16_t pack_pattern_into(const ConverterState& state, uint32_t pattern, uint8_
         }
         out[position++] = 0;  // end of row
     }
+    return position;
+}
+}  // namespace
+
+uint16_t pack_pattern_into(const ConverterState& state, uint32_t pattern, uint8_t* out) {
+    // Each channel's track is looked up once; its rows follow one another in the store.
+    // Channels on the empty track 0 pack to nothing in every row, so only the others are
+    // visited, still in channel order.
+    const TrackCell* tracks[CHANNELS_PER_PATTERN];
+    uint8_t channels[CHANNELS_PER_PATTERN] = {};
+    uint32_t channel_count = 0;
+    for (uint32_t channel = 0; channel < CHANNELS_PER_PATTERN; ++channel) {
+        const TrackCell* track = &pattern_cell(state.tracks, state.patterns, pattern, channel, 0);
+        if (track != state.tracks.cells.get()) {
+            tracks[channel_count] = track;
+            channels[channel_count++] = static_cast<uint8_t>(channel);
+        }
+    }
+    const uint32_t position =
+        state.resample_large
+            ? pack_rows_rescaling_offsets(state, tracks, channels, channel_count, out)
+            : pack_rows(tracks, channels, channel_count, out);
     put_u16le(out, position);
     return static_cast<uint16_t>(position);
 }

@@ -12,6 +12,9 @@ constexpr uint32_t PACKED_PATTERN_BUFFER_SIZE = 65536;
 // The longest pattern packs to this: the length word, then 64 rows of 32 five-byte entries and
 // their end byte.
 constexpr uint32_t MAX_PACKED_PATTERN_SIZE = 2 + 64 * (1 + 32 * 5);
+// The buffer pack_pattern_into packs into: the longest pattern, and room for the eight bytes
+// it stores at once at the end of the last entry.
+constexpr uint32_t PATTERN_PACK_BUFFER_SIZE = MAX_PACKED_PATTERN_SIZE + 8;
 constexpr uint8_t S3M_EMPTY_NOTE = 0xFF;
 
 // The S3M note byte: octave (note / 12 + 2) in the high nibble, semitone in the low.
@@ -22,8 +25,8 @@ uint8_t encode_note(uint8_t mtm_note);
 Block<uint8_t> pack_pattern(const ConverterState& state, uint32_t pattern);
 
 // The same bytes into a buffer the caller reuses from pattern to pattern (at least
-// MAX_PACKED_PATTERN_SIZE bytes; only the returned length is written): a song of 256
-// patterns then zeroes one buffer, not 512. Returns the packed length.
+// PATTERN_PACK_BUFFER_SIZE bytes; what follows the returned length is left undefined): a song
+// of 256 patterns then zeroes one buffer, not 512. Returns the packed length.
 uint16_t pack_pattern_into(const ConverterState& state, uint32_t pattern, uint8_t* out);
 
 inline uint16_t packed_length(const uint8_t* packed) {

@@ -70,13 +70,14 @@ void copy_sample_data(ConverterState& state, uint32_t s) {
     const bool shrink = is_shrunk(mtm_length, state.resample_large);
     const uint64_t offset = state.sample_offsets[s];
 
-    // A plain copy goes straight from the input where the platform allows it: inside the
-    // kernel from a file, from the block of an input in memory. What is left (bytes past a
-    // short input, or everything when it cannot) goes through the chunk. So does a short
-    // sample of a file: the kernel's copy costs more for its call than for its bytes, and
-    // the samples of a typical song then share a few writes of the output's buffer.
-    const bool through_chunk =
-        shrink || (state.input.file != nullptr && mtm_length <= SMALL_FILE_SAMPLE);
+    // A plain copy goes straight from the input where the platform allows it: gathered into
+    // the output's writes or copied inside the kernel from a file, from the block of an input
+    // in memory. What is left (bytes past a short input, or everything when it cannot) goes
+    // through the chunk. So does a short sample of a file written as it comes: the kernel's
+    // copy costs more for its call than for its bytes, and the samples of a typical song then
+    // share a few writes of the output's buffer.
+    const bool through_chunk = shrink || (state.input.file != nullptr && !state.output.gather &&
+                                          mtm_length <= SMALL_FILE_SAMPLE);
     uint64_t done =
         through_chunk ? 0 : copy_input_to_output(state.input, offset, state.output, mtm_length);
     if (done < mtm_length) {
@@ -158,7 +159,9 @@ void convert_mtm(ConverterState& state) {
     // pass. They grow as they come, so only the bytes they fill are touched: a block for the
     // longest of them all, zeroed, cost a song of 32 patterns 330 KB of pages.
     std::vector<uint8_t> packed;
-    const Block<uint8_t> pattern = alloc_block<uint8_t>(MAX_PACKED_PATTERN_SIZE);
+    // Room for the longest patterns, never touched beyond what they fill: no copy as it grows.
+    packed.reserve(size_t{pattern_count} * (MAX_PACKED_PATTERN_SIZE + PARAGRAPH_SIZE));
+    const Block<uint8_t> pattern = alloc_block<uint8_t>(PATTERN_PACK_BUFFER_SIZE);
     for (uint32_t p = 0; p < pattern_count; ++p) {
         const uint16_t size = pack_pattern_into(state, p, pattern.get());
         state.packed_pattern_sizes[p] = size;

@@ -35,6 +35,37 @@ uint64_t copy_file_bytes(FILE* in, uint64_t in_position, FILE* out, uint64_t cou
 using KernelCopy = long (*)(int in, int64_t* in_offset, int out, size_t count);
 KernelCopy replace_kernel_copy(KernelCopy copy);
 
+// Reads up to count bytes of the file from position on, wherever the stream stands; returns
+// how many it got (fewer at the file's end, none past it).
+size_t read_file_at(FILE* file, uint64_t position, void* buffer, size_t count);
+
+// --- Gathered writes ---
+
+// One stretch of a gathered write: count bytes at bytes, or, with bytes null, count bytes of
+// the input from input_position on.
+struct GatherPiece {
+    const uint8_t* bytes;
+    uint64_t input_position;
+    uint64_t count;
+};
+
+// Copies of the input up to this long are gathered from a mapping rather than copied inside
+// the kernel, whose call costs more than their bytes; the copies of one gathered write lie
+// within a stretch of the input no longer than the span, so the pages mapped stay few.
+constexpr uint64_t GATHERED_COPY_LIMIT = 256 * 1024;
+constexpr uint64_t GATHERED_SPAN_LIMIT = 1024 * 1024;
+
+// True where write_gathered works (POSIX builds); elsewhere the output is written as it comes.
+bool can_gather_writes();
+
+// Writes the pieces in order at the output's end, past its stream's buffer: long copies of the
+// input inside the kernel, short ones from a mapping of the input in the same system call as
+// the bytes around them. What the input lacks (past in_size, or past the file's end when it
+// has shrunk since) is written as zeros. Returns 0, or the errno of the write that failed;
+// nothing after that is written.
+int write_gathered(FILE* out, FILE* in, uint64_t in_size, const GatherPiece* pieces,
+                   size_t piece_count);
+
 // --- Replacing the output only when it is complete ---
 
 // The name a file written as path really gets: path itself, or the end of the chain of symbolic

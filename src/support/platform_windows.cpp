@@ -99,6 +99,23 @@ uint64_t copy_file_bytes(FILE* /*in*/, uint64_t /*in_position*/, FILE* /*out*/,
     return 0;
 }
 
+size_t read_file_at(FILE* file, uint64_t position, void* buffer, size_t count) {
+    if (position > static_cast<uint64_t>(INT64_MAX) ||
+        _fseeki64(file, static_cast<long long>(position), SEEK_SET) != 0) {
+        return 0;
+    }
+    return std::fread(buffer, 1, count, file);
+}
+
+bool can_gather_writes() {
+    return false;
+}
+
+int write_gathered(FILE* /*out*/, FILE* /*in*/, uint64_t /*in_size*/, const GatherPiece* /*pieces*/,
+                   size_t /*piece_count*/) {
+    return ENOSYS;  // never called: can_gather_writes says no
+}
+
 std::string follow_symbolic_links(const std::string& path) {
     // Links are rare on Windows file systems and MoveFileEx replaces the name itself.
     return path;

@@ -1,13 +1,90 @@
 #include "support/streams.h"
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstring>
 #include <exception>
 
 #include "support/failure.h"
 #include "support/platform.h"
+
+namespace {
+// Bytes a gathering output holds back at most before it writes them.
+constexpr size_t WAITING_LIMIT = 256 * 1024;
+// A write at least this long leaves at once, behind what waits, from where it stands.
+constexpr size_t DIRECT_WRITE = 16 * 1024;
+
+void send_pending(OutputStream& out, const uint8_t* extra, size_t extra_count) {
+    std::vector<GatherPiece> pieces;
+    pieces.reserve(out.pending.size() + 1);
+    for (const PendingPiece& piece : out.pending) {
+        pieces.push_back(piece.from_input
+                             ? GatherPiece{nullptr, piece.position, piece.count}
+                             : GatherPiece{out.waiting.data() + piece.position, 0, piece.count});
+    }
+    if (extra_count != 0) {
+        pieces.push_back({extra, 0, extra_count});
+    }
+    if (out.error == 0 && !pieces.empty()) {
+        out.error = write_gathered(out.file, out.copy_source, out.copy_source_size, pieces.data(),
+                                   pieces.size());
+    }
+    out.waiting.clear();
+    out.pending.clear();
+    out.mapped_span_begin = UINT64_MAX;
+    out.mapped_span_end = 0;
+}
+
+void gather_bytes(OutputStream& out, const uint8_t* bytes, size_t count) {
+    if (count >= DIRECT_WRITE || out.waiting.size() + count > WAITING_LIMIT) {
+        send_pending(out, bytes, count >= DIRECT_WRITE ? count : 0);
+        if (count >= DIRECT_WRITE) {
+            return;
+        }
+    }
+    if (out.waiting.capacity() == 0) {
+        out.waiting.reserve(WAITING_LIMIT);  // grows no more: never copied as it fills
+    }
+    if (!out.pending.empty() && !out.pending.back().from_input) {
+        out.pending.back().count += count;
+    } else {
+        out.pending.push_back({false, out.waiting.size(), count});
+    }
+    out.waiting.insert(out.waiting.end(), bytes, bytes + count);
+}
+
+// Queues count bytes of the input from position on, as far as the input has them; returns
+// how many.
+uint64_t gather_copy(const InputStream& in, uint64_t position, OutputStream& out, uint64_t count) {
+    const uint64_t available = position < in.size ? std::min(count, in.size - position) : 0;
+    if (available == 0) {
+        return 0;
+    }
+    if (available <= GATHERED_COPY_LIMIT) {
+        const uint64_t begin = std::min(out.mapped_span_begin, position);
+        const uint64_t end = std::max(out.mapped_span_end, position + available);
+        if (end - begin > GATHERED_SPAN_LIMIT) {
+            send_pending(out, nullptr, 0);
+        }
+        out.mapped_span_begin = std::min(out.mapped_span_begin, position);
+        out.mapped_span_end = std::max(out.mapped_span_end, position + available);
+    }
+    out.copy_source = in.file;
+    out.copy_source_size = in.size;
+    // Samples that need no fill between them are one copy: one call of the kernel's copy.
+    PendingPiece* last = out.pending.empty() ? nullptr : &out.pending.back();
+    if (last != nullptr && last->from_input && last->position + last->count == position) {
+        last->count += available;
+    } else {
+        out.pending.push_back({true, position, available});
+    }
+    out.position += available;
+    return available;
+}
+}  // namespace
 
 void write_bytes(OutputStream& out, const void* data, size_t count) {
     if (count == 0) {
@@ -20,10 +97,18 @@ void write_bytes(OutputStream& out, const void* data, size_t count) {
         } catch (const std::exception&) {  // bad_alloc, or length_error past max_size
             fail("Error allocating %" PRIu64 " bytes.\n", uint64_t{out.memory->size()} + count);
         }
+    } else if (out.gather) {
+        gather_bytes(out, static_cast<const uint8_t*>(data), count);
     } else {
         std::fwrite(data, 1, count, out.file);
     }
     out.position += count;
+}
+
+void flush_output(OutputStream& out) {
+    if (out.gather) {
+        send_pending(out, nullptr, 0);
+    }
 }
 
 uint64_t input_file_size(FILE* file) {
@@ -32,34 +117,24 @@ uint64_t input_file_size(FILE* file) {
         return 0;
     }
     const long long size = _ftelli64(file);
+    return size < 0 ? 0 : static_cast<uint64_t>(size);
 #else
-    if (fseeko(file, 0, SEEK_END) != 0) {
+    // Asked of the file, not found by a seek to its end: the system's stream would fill its
+    // buffer from there, one read of up to 64 KiB that nothing uses.
+    struct stat info {};
+    if (fstat(fileno(file), &info) != 0 || info.st_size < 0) {
         return 0;
     }
-    const off_t size = ftello(file);
+    return static_cast<uint64_t>(info.st_size);
 #endif
-    return size < 0 ? 0 : static_cast<uint64_t>(size);
 }
 
 bool seek_input(InputStream& in, uint64_t position) {
     if (position > static_cast<uint64_t>(INT64_MAX)) {
         return false;
     }
-    if (in.file == nullptr) {
-        in.position = position;
-        return true;
-    }
-    if (in.file_position_known && in.position == position) {
-        return true;
-    }
-#ifdef _WIN32
-    const bool moved = _fseeki64(in.file, static_cast<long long>(position), SEEK_SET) == 0;
-#else
-    const bool moved = fseeko(in.file, static_cast<off_t>(position), SEEK_SET) == 0;
-#endif
-    in.file_position_known = moved;
     in.position = position;
-    return moved;
+    return true;
 }
 
 namespace {
@@ -82,7 +157,7 @@ size_t read_input(InputStream& in, void* buffer, size_t count) {
         return 0;
     }
     if (in.file != nullptr) {
-        const size_t got = std::fread(buffer, 1, count, in.file);
+        const size_t got = read_file_at(in.file, in.position, buffer, count);
         in.position += got;
         return got;
     }
@@ -134,6 +209,9 @@ uint64_t copy_input_to_output(InputStream& in, uint64_t position, OutputStream& 
     }
     if (out.file == nullptr) {
         return 0;
+    }
+    if (out.gather) {
+        return gather_copy(in, position, out, count);
     }
     copied = copy_file_bytes(in.file, position, out.file, count);
     out.position += copied;

@@ -22,14 +22,18 @@ struct InputStream {
     FILE* file = nullptr;
     const uint8_t* data = nullptr;
     uint64_t size = 0;
-    uint64_t position = 0;  // of the memory block; of a file, once file_position_known
-    // A seek to where the file already stands is left out: the system's stream asks the
-    // kernel at every seek, even within what it has buffered.
-    bool file_position_known = false;
+    uint64_t position = 0;  // where the next read begins; a file is read at it, not sought
     // Of a block: data holds only the first held of its size bytes, and ranges (when set) some
     // more; reading anything else throws InputNotHeld.
     uint64_t held = UINT64_MAX;
     const std::vector<HeldRange>* ranges = nullptr;
+};
+
+// What a gathering output holds back: a stretch of its bytes waiting, or a copy of the input.
+struct PendingPiece {
+    bool from_input;
+    uint64_t position;  // in the waiting bytes, or in the input
+    uint64_t count;
 };
 
 // Either a file (file set) or a growing buffer (memory set).
@@ -39,6 +43,17 @@ struct OutputStream {
     uint64_t position = 0;
     // When set, copies of a block input are listed here rather than written to memory.
     std::vector<retrak::InputPiece>* pieces = nullptr;
+
+    // A file written by gathered writes (where the platform has them): the bytes and the
+    // copies of copy_source wait, in order, and leave together in a few system calls.
+    bool gather = false;
+    std::vector<uint8_t> waiting;
+    std::vector<PendingPiece> pending;
+    FILE* copy_source = nullptr;
+    uint64_t copy_source_size = 0;
+    uint64_t mapped_span_begin = UINT64_MAX;  // of the short copies waiting
+    uint64_t mapped_span_end = 0;
+    int error = 0;  // errno of the first gathered write that failed; nothing more goes out
 };
 
 // The conversion needs input bytes its caller kept back (see retrak::convert_head).
@@ -46,6 +61,9 @@ struct InputNotHeld {};
 
 // A memory output that cannot grow ends the conversion like any failed allocation.
 void write_bytes(OutputStream& out, const void* data, size_t count);
+
+// Sends what a gathering output holds back; nothing for any other output.
+void flush_output(OutputStream& out);
 
 // The length of an open file, in bytes; 0 when the platform cannot say.
 uint64_t input_file_size(FILE* file);
