@@ -1,6 +1,7 @@
 // The core's entry points: one conversion from opening its input to its last line, every
 // failure of it caught here and turned into the song's result.
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
@@ -246,8 +247,18 @@ void remove_partial_outputs_on_interrupt(void (*first)()) {
     on_interrupt(remove_partial_outputs);
 }
 
+namespace {
+// Conversions of files running in this process now.
+std::atomic<int> file_conversions{0};
+struct CountedConversion {
+    bool alone = file_conversions.fetch_add(1) == 0;
+    ~CountedConversion() { file_conversions.fetch_sub(1); }
+};
+}  // namespace
+
 Result convert_file(const std::string& input_name, const std::string& output_name,
                     const Options& options) {
+    const CountedConversion counted;
     Result result;
     ConverterState state;
     apply_options(options, state);
@@ -277,6 +288,7 @@ Result convert_file(const std::string& input_name, const std::string& output_nam
         }
         state.output.file = output.file;
         state.output.gather = can_gather_writes();
+        state.output.map_copies = counted.alone;
         errno = 0;  // so that a failed write's errno is not taken for an older one's
         console_printf(state.console, "Reading from '%s', writing to '%s'\n", input_name.c_str(),
                        output_name.c_str());

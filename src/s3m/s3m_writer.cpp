@@ -1,5 +1,6 @@
 #include "s3m/s3m_writer.h"
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
@@ -159,8 +160,10 @@ void convert_mtm(ConverterState& state) {
     // pass. They grow as they come, so only the bytes they fill are touched: a block for the
     // longest of them all, zeroed, cost a song of 32 patterns 330 KB of pages.
     std::vector<uint8_t> packed;
-    // Room for the longest patterns, never touched beyond what they fill: no copy as it grows.
-    packed.reserve(size_t{pattern_count} * (MAX_PACKED_PATTERN_SIZE + PARAGRAPH_SIZE));
+    // Room for a typical song's patterns at once, so that they are not copied as they grow:
+    // a block the allocator keeps, not one it maps and unmaps for each conversion.
+    packed.reserve(std::min<size_t>(
+        size_t{pattern_count} * (MAX_PACKED_PATTERN_SIZE + PARAGRAPH_SIZE), 64 * 1024));
     const Block<uint8_t> pattern = alloc_block<uint8_t>(PATTERN_PACK_BUFFER_SIZE);
     for (uint32_t p = 0; p < pattern_count; ++p) {
         const uint16_t size = pack_pattern_into(state, p, pattern.get());

@@ -59,12 +59,12 @@ constexpr uint64_t GATHERED_SPAN_LIMIT = 1024 * 1024;
 bool can_gather_writes();
 
 // Writes the pieces in order at the output's end, past its stream's buffer: long copies of the
-// input inside the kernel, short ones from a mapping of the input in the same system call as
-// the bytes around them. What the input lacks (past in_size, or past the file's end when it
-// has shrunk since) is written as zeros. Returns 0, or the errno of the write that failed;
-// nothing after that is written.
+// input inside the kernel, short ones in the same system call as the bytes around them, from a
+// mapping of the input when may_map, else read into a small buffer. What the input lacks (past
+// in_size, or past the file's end when it has shrunk since) is written as zeros. Returns 0, or
+// the errno of the write that failed; nothing after that is written.
 int write_gathered(FILE* out, FILE* in, uint64_t in_size, const GatherPiece* pieces,
-                   size_t piece_count);
+                   size_t piece_count, bool may_map);
 
 // --- Replacing the output only when it is complete ---
 

@@ -352,7 +352,12 @@ struct Gather {
     int out = -1;
     std::vector<iovec> parts;
     std::vector<uint64_t> sources;
+    // Where short copies are read when the input is not mapped; its bytes wait among the
+    // parts until they are written.
+    std::unique_ptr<uint8_t[]> bounce;
+    size_t bounce_used = 0;
 };
+constexpr size_t BOUNCE_SIZE = 64 * 1024;
 
 int write_parts(Gather& gather) {
     size_t next = 0;
@@ -390,12 +395,50 @@ int write_parts(Gather& gather) {
     }
     gather.parts.clear();
     gather.sources.clear();
+    gather.bounce_used = 0;
     return error;
 }
 
 void add_part(Gather& gather, const uint8_t* bytes, uint64_t count, uint64_t source) {
     gather.parts.push_back({const_cast<uint8_t*>(bytes), static_cast<size_t>(count)});
     gather.sources.push_back(source);
+}
+
+// A short copy read into the bounce buffer and placed among the parts; zeros from where the
+// input ends.
+int add_read_part(Gather& gather, uint64_t position, uint64_t count) {
+    if (!gather.bounce) {
+        gather.bounce.reset(new (std::nothrow) uint8_t[BOUNCE_SIZE]);
+        if (!gather.bounce) {
+            return ENOMEM;
+        }
+    }
+    while (count > 0) {
+        if (gather.bounce_used == BOUNCE_SIZE) {
+            if (const int error = write_parts(gather); error != 0) {
+                return error;
+            }
+        }
+        const uint64_t room = BOUNCE_SIZE - gather.bounce_used;
+        const auto step = static_cast<size_t>(count < room ? count : room);
+        uint8_t* place = gather.bounce.get() + gather.bounce_used;
+        size_t got = 0;
+        while (got < step) {
+            const ssize_t read_now =
+                pread(gather.in, place + got, step - got, static_cast<off_t>(position + got));
+            if (read_now > 0) {
+                got += static_cast<size_t>(read_now);
+            } else if (read_now == 0 || errno != EINTR) {
+                break;
+            }
+        }
+        std::memset(place + got, 0, step - got);
+        add_part(gather, place, step, NOT_MAPPED);
+        gather.bounce_used += step;
+        position += step;
+        count -= step;
+    }
+    return 0;
 }
 
 // Where the short copies' stretch of input lies, mapped whole; null when there is none or it
@@ -457,7 +500,7 @@ bool can_gather_writes() {
 }
 
 int write_gathered(FILE* out_file, FILE* in_file, uint64_t in_size, const GatherPiece* pieces,
-                   size_t piece_count) {
+                   size_t piece_count, bool may_map) {
     if (std::fflush(out_file) != 0) {
         return errno;
     }
@@ -465,7 +508,7 @@ int write_gathered(FILE* out_file, FILE* in_file, uint64_t in_size, const Gather
     gather.out = fileno(out_file);
     gather.in = in_file != nullptr ? fileno(in_file) : -1;
     GatherMap map;
-    if (gather.in >= 0) {
+    if (gather.in >= 0 && may_map) {
         map_short_copies(gather.in, in_size, pieces, piece_count, map);
     }
     gather.parts.reserve(piece_count < GATHER_PARTS ? piece_count : GATHER_PARTS);
@@ -485,6 +528,10 @@ int write_gathered(FILE* out_file, FILE* in_file, uint64_t in_size, const Gather
             if (mapped) {
                 add_part(gather, static_cast<const uint8_t*>(map.address) + (position - map.begin),
                          available, position);
+            } else if (!may_map && available != 0 && available <= GATHERED_COPY_LIMIT) {
+                if (const int error = add_read_part(gather, position, available); error != 0) {
+                    return error;
+                }
             } else {
                 if (const int error = write_parts(gather); error != 0) {
                     return error;

@@ -112,7 +112,7 @@ bool can_gather_writes() {
 }
 
 int write_gathered(FILE* /*out*/, FILE* /*in*/, uint64_t /*in_size*/, const GatherPiece* /*pieces*/,
-                   size_t /*piece_count*/) {
+                   size_t /*piece_count*/, bool /*may_map*/) {
     return ENOSYS;  // never called: can_gather_writes says no
 }
 

@@ -12,8 +12,9 @@
 #include "support/platform.h"
 
 namespace {
-// Bytes a gathering output holds back at most before it writes them.
-constexpr size_t WAITING_LIMIT = 256 * 1024;
+// Bytes a gathering output holds back at most before it writes them: a block the allocator
+// keeps and hands out again, never one it maps and unmaps for each conversion.
+constexpr size_t WAITING_LIMIT = 64 * 1024;
 // A write at least this long leaves at once, behind what waits, from where it stands.
 constexpr size_t DIRECT_WRITE = 16 * 1024;
 
@@ -30,7 +31,7 @@ void send_pending(OutputStream& out, const uint8_t* extra, size_t extra_count) {
     }
     if (out.error == 0 && !pieces.empty()) {
         out.error = write_gathered(out.file, out.copy_source, out.copy_source_size, pieces.data(),
-                                   pieces.size());
+                                   pieces.size(), out.map_copies);
     }
     out.waiting.clear();
     out.pending.clear();

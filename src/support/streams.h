@@ -47,6 +47,9 @@ struct OutputStream {
     // A file written by gathered writes (where the platform has them): the bytes and the
     // copies of copy_source wait, in order, and leave together in a few system calls.
     bool gather = false;
+    // Short copies come from a mapping of the input. Not while other conversions run in the
+    // process: each unmapping would interrupt every processor they run on.
+    bool map_copies = false;
     std::vector<uint8_t> waiting;
     std::vector<PendingPiece> pending;
     FILE* copy_source = nullptr;
