@@ -21,6 +21,7 @@
 
 #include "convert_helpers.h"
 #include "driver/driver.h"
+#include "driver/output_file.h"
 #include "retrak.hpp"
 #include "support/platform.h"
 
@@ -277,6 +278,61 @@ TEST(KernelCopy, ShrunkSamplesAreNotCopied) {
     EXPECT_EQ(plain.status, 0);
     EXPECT_EQ(calls_shrunk, 0u);
     EXPECT_GT(acted.calls, 0u);
+}
+
+// A conversion that runs while another one does (as retrak-batch's workers do) reads its
+// short samples into a buffer instead of mapping the input: the files are byte for byte the
+// conversion in memory all the same, for a whole song and for one cut inside a short sample.
+// The second conversion runs inside the first, once the first has its output.
+struct Beside {
+    fs::path input, output;
+    retrak::Result result;
+    bool ran = false;
+};
+Beside beside;
+
+void convert_beside() {
+    if (!beside.ran) {
+        beside.ran = true;
+        beside.result = retrak::convert_file(beside.input.string(), beside.output.string(), {});
+    }
+}
+
+TEST(GatheredWrites, ConversionsBesideOthersGiveTheSameFiles) {
+    const ScratchFolder folder("retrak-gathered");
+    ASSERT_FALSE(folder.path.empty());
+    MtmSong song;
+    // Shorter and longer than the buffer, one past the mapped copies' limit, one odd length.
+    song.samples = {{.name = "short", .data = distinct_bytes(9000, 1)},
+                    {.name = "buffer and more", .data = distinct_bytes(70001, 2)},
+                    {.name = "two buffers", .data = distinct_bytes(200000, 3)},
+                    {.name = "kernel", .data = distinct_bytes(300001, 4)},
+                    {.name = "last", .data = distinct_bytes(77, 5)}};
+    const std::vector<uint8_t> whole = mtm_bytes(song);
+    const std::vector<uint8_t> cut(whole.begin(), whole.end() - 300001 - 77 - 100000);
+    for (const std::vector<uint8_t>* input : {&whole, &cut}) {
+        SCOPED_TRACE(input == &cut ? "cut input" : "whole input");
+        std::vector<uint8_t> from_memory;
+        ASSERT_EQ(retrak::convert_buffer("song.mtm", input->data(), input->size(), from_memory, {})
+                      .status,
+                  0);
+        for (const char* name : {"first.mtm", "second.mtm"}) {
+            std::ofstream file(folder.path / name, std::ios::binary | std::ios::trunc);
+            file.write(reinterpret_cast<const char*>(input->data()),
+                       static_cast<std::streamsize>(input->size()));
+        }
+        beside = Beside{folder.path / "second.mtm", folder.path / "second.s3m", {}, false};
+        after_creating_temporary_output = convert_beside;
+        const retrak::Result first = retrak::convert_file((folder.path / "first.mtm").string(),
+                                                          (folder.path / "first.s3m").string(), {});
+        after_creating_temporary_output = nullptr;
+        ASSERT_TRUE(beside.ran);
+        EXPECT_EQ(first.status, 0) << first.reason;
+        EXPECT_EQ(beside.result.status, 0) << beside.result.reason;
+        EXPECT_EQ(beside.result.output_bytes, from_memory.size());
+        EXPECT_TRUE(read_file((folder.path / "first.s3m").string()) == from_memory);
+        EXPECT_TRUE(read_file((folder.path / "second.s3m").string()) == from_memory);
+    }
 }
 
 // The system's copy itself, straight: behind bytes still buffered in the output, with the
