@@ -55,28 +55,38 @@ inline uint64_t mask_if(bool set) {
     return uint64_t{0} - static_cast<uint64_t>(set);
 }
 
-// Whether a cell is empty, and what it holds, follows no pattern a processor could predict:
-// each entry is assembled without branches, stored as eight bytes at once, and the position
-// moves on by the entry's length, 0 for a cell that packs to nothing.
+// A cell as it stands packed, for the channel given: the entry in the low bytes (up to six),
+// its length in the top byte, 0 for a cell that packs to nothing. Without a branch: whether a
+// cell is empty, and what it holds, follows no pattern a processor could predict.
+inline uint64_t packed_entry(TrackCell cell, uint32_t channel) {
+    const uint32_t effect = packed_effects.entries[cell.command & 15][cell.parameter];
+    const bool has_note = (cell.note | cell.instrument) != 0;
+    const uint32_t flag = (effect & 0xC0u) | (has_note ? FLAG_NOTE_AND_INSTRUMENT : 0u);
+    const uint64_t note =
+        (note_bytes.bytes[cell.note & 63] | uint64_t{cell.instrument} << 8) & mask_if(has_note);
+    const uint64_t entry =
+        (flag | channel) | note << 8 | uint64_t{effect >> 8} << (has_note ? 24 : 8);
+    // The flag byte counts only when something follows it.
+    const uint64_t length = flag != 0 ? 1 + (has_note ? 2u : 0u) + (effect & 3u) : 0;
+    return entry | length << 56;
+}
+
+// Each channel's entries first, a track at a time, where one cell waits for no other; then the
+// rows, each entry stored as eight bytes at once and the position moved on by its length.
 uint32_t pack_rows(const TrackCell* const* tracks, const uint8_t* channels, uint32_t channel_count,
                    uint8_t* out) {
-    const auto& effects = packed_effects.entries;
+    uint64_t entries[CHANNELS_PER_PATTERN][ROWS_PER_TRACK];
+    for (uint32_t used = 0; used < channel_count; ++used) {
+        for (uint32_t row = 0; row < ROWS_PER_TRACK; ++row) {
+            entries[used][row] = packed_entry(tracks[used][row], channels[used]);
+        }
+    }
     uint32_t position = 2;
     for (uint32_t row = 0; row < ROWS_PER_TRACK; ++row) {
         for (uint32_t used = 0; used < channel_count; ++used) {
-            const TrackCell cell = tracks[used][row];
-            const uint32_t effect = effects[cell.command & 15][cell.parameter];
-            const bool has_note = (cell.note | cell.instrument) != 0;
-            const uint32_t flag = (effect & 0xC0u) | (has_note ? FLAG_NOTE_AND_INSTRUMENT : 0u);
-            const uint64_t note =
-                (note_bytes.bytes[cell.note & 63] | uint64_t{cell.instrument} << 8) &
-                mask_if(has_note);
-            const uint64_t entry =
-                (flag | channels[used]) | note << 8 | uint64_t{effect >> 8} << (has_note ? 24 : 8);
+            const uint64_t entry = entries[used][row];
             store_u64le(out + position, entry);
-            // The flag byte counts only when something follows it.
-            const uint32_t length = 1 + (has_note ? 2u : 0u) + (effect & 3u);
-            position += flag != 0 ? length : 0;
+            position += static_cast<uint32_t>(entry >> 56);
         }
         out[position++] = 0;  // end of row
     }
