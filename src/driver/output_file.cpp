@@ -1,7 +1,6 @@
 #include "driver/output_file.h"
 
 #include <cerrno>
-#include <random>
 
 #include "support/platform.h"
 #include "support/temporary_files.h"
@@ -39,10 +38,9 @@ std::string temporary_prefix(const std::string& target) {
 FILE* create_temporary_file(const std::string& prefix, std::string& name, int& ticket) {
     static const char letters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
     constexpr uint64_t letter_count = sizeof letters - 1;
-    // One draw of the system's entropy for all the letters, not one per letter: each draw
-    // costs a few microseconds. A name taken moves on to fresh letters.
-    std::random_device entropy;
-    uint64_t bits = (uint64_t{entropy()} << 32) | entropy();
+    // One draw of the system's entropy for all the letters, not one per letter. A name taken
+    // moves on to fresh letters.
+    uint64_t bits = random_bits();
     for (int attempt = 0; attempt < 100; ++attempt) {
         name = prefix;
         // splitmix64, so that each attempt's letters are new however the draw fell.

@@ -12,6 +12,9 @@ void clear_screen();
 // Bytes of memory still available to the process; 0 when the system cannot say.
 uint64_t query_free_memory();
 
+// 64 bits the system draws at random (not to be guessed by another process).
+uint64_t random_bits();
+
 // True when the opened stream is a regular file (not a directory, device or pipe).
 bool is_regular_file(FILE* stream);
 

@@ -2,6 +2,9 @@
 #include <poll.h>
 #include <pthread.h>
 #include <sys/mman.h>
+#if __has_include(<sys/random.h>)
+#include <sys/random.h>
+#endif
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -15,6 +18,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <random>
 #include <vector>
 
 #include "support/platform.h"
@@ -55,6 +59,20 @@ uint64_t query_free_memory() {
         ++field;
     }
     return available_kib * 1024;
+}
+
+uint64_t random_bits() {
+    uint64_t bits = 0;
+#if __has_include(<sys/random.h>)
+    // One system call; the C++ library's device asks the processor what it has first, which a
+    // virtual machine answers slowly.
+    if (getrandom(&bits, sizeof bits, GRND_NONBLOCK) == static_cast<ssize_t>(sizeof bits)) {
+        return bits;
+    }
+#endif
+    std::random_device entropy;
+    bits = (uint64_t{entropy()} << 32) | entropy();
+    return bits;
 }
 
 bool is_regular_file(FILE* stream) {

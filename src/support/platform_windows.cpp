@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <random>
 
 #include "support/platform.h"
 
@@ -66,6 +67,11 @@ uint64_t query_free_memory() {
         return 0;
     }
     return status.ullAvailPhys;
+}
+
+uint64_t random_bits() {
+    std::random_device entropy;
+    return (uint64_t{entropy()} << 32) | entropy();
 }
 
 bool is_regular_file(FILE* stream) {
