@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <pthread.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -22,6 +23,7 @@
 #include <vector>
 
 #include "demo_song.h"
+#include "driver/driver.h"
 #include "driver/output_file.h"
 #include "mtm_builder.h"
 #include "retrak.hpp"
@@ -148,6 +150,41 @@ TEST_F(InterruptCleanup, RemovesTheFileJustCreatedWhereverTheInterruptLands) {
 
 // The list itself: a registered name is removed whether or not its file was ever created, an
 // unregistered one is left, and nothing is created once the removal has begun.
+// retrak's text into a file waits to leave in one write; an interrupt writes what waits before
+// the program ends, so the lines printed so far are in the file, and nothing twice.
+TEST_F(InterruptCleanup, RetrakKeepsItsLinesSoFarInAFile) {
+    const fs::path shown = dir / "shown.txt";
+    const pid_t child = fork();
+    if (child == 0) {
+        alarm(30);
+        std::snprintf(folder_of_child, sizeof folder_of_child, "%s", dir.c_str());
+        main_thread_of_child = pthread_self();
+        if (chdir(dir.c_str()) != 0) {
+            _exit(CONVERSION_ENDED);
+        }
+        const int file = open(shown.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        dup2(file, STDOUT_FILENO);
+        close(file);
+        after_creating_temporary_output = interrupt_this_thread;
+        char program[] = "retrak";
+        char song[] = "song.mtm";
+        char resample[] = "-r";
+        char* argv[] = {program, song, resample, nullptr};
+        run_driver(3, argv);
+        _exit(CONVERSION_ENDED);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << status;
+    std::ifstream file(shown, std::ios::binary);
+    const std::string text(std::istreambuf_iterator<char>(file), {});
+    EXPECT_TRUE(std::regex_match(text, std::regex(" Re-Trak v1 - A Lumtra release coded by Quibb.  "
+                                                  "[0-9]+K free\\.\nResampling large samples "
+                                                  "down to 64000\n")))
+        << text;
+    EXPECT_EQ(entries(), (std::vector<std::string>{"shown.txt", "song.mtm", "song.s3m"}));
+}
+
 TEST_F(InterruptCleanup, RemovalTakesEveryRegisteredNameAndClosesTheDoor) {
     const pid_t child = fork();
     if (child == 0) {

@@ -1,7 +1,10 @@
 #include "driver/driver.h"
 
+#include <algorithm>
 #include <cinttypes>
+#include <cstdarg>
 #include <cstdio>
+#include <cstring>
 
 #include "driver/output_name.h"
 #include "retrak.hpp"
@@ -10,14 +13,61 @@
 
 namespace {
 
+// retrak's own text on standard output. Into a file or a pipe it waits here and leaves in one
+// write when the run ends, or from the interrupt's cleanup when an interrupt ends it first, so
+// that the lines printed so far are kept either way; on a terminal it goes out as it comes.
+struct WaitingText {
+    char bytes[8192];
+    volatile size_t length = 0;
+    bool deferred = false;
+};
+WaitingText waiting;
+
+void write_waiting_text() {
+    const size_t length = waiting.length;
+    waiting.length = 0;
+    write_standard_output(waiting.bytes, length);
+}
+
+void say_bytes(const char* text, size_t length) {
+    if (!waiting.deferred) {
+        std::fwrite(text, 1, length, stdout);
+        return;
+    }
+    if (waiting.length + length > sizeof waiting.bytes) {
+        write_waiting_text();
+    }
+    if (length > sizeof waiting.bytes) {
+        write_standard_output(text, length);
+        return;
+    }
+    std::memcpy(waiting.bytes + waiting.length, text, length);
+    // Counted only once copied: an interrupt in between writes what was there before.
+    waiting.length = waiting.length + length;
+}
+
+void say_console(void* /*context*/, const char* text, size_t length) {
+    say_bytes(text, length);
+}
+
+[[gnu::format(printf, 1, 2)]] void say(const char* format, ...) {
+    char text[1024];
+    va_list arguments;
+    va_start(arguments, format);
+    const int length = std::vsnprintf(text, sizeof text, format, arguments);
+    va_end(arguments);
+    if (length > 0) {
+        say_bytes(text, std::min(static_cast<size_t>(length), sizeof text - 1));
+    }
+}
+
 void print_banner() {
-    std::printf(" Re-Trak v1 - A Lumtra release coded by Quibb.  %" PRIu64 "K free.\n",
-                query_free_memory() / 1024);
+    say(" Re-Trak v1 - A Lumtra release coded by Quibb.  %" PRIu64 "K free.\n",
+        query_free_memory() / 1024);
 }
 
 void print_usage() {
-    std::printf(
-        "  ReTrak [FileName] [Options...]\n\tOptions:\n\t-r: Resample samples to big for ST3 et. "
+    say("  ReTrak [FileName] [Options...]\n\tOptions:\n\t-r: Resample samples to big for ST3 et. "
         "al. down to 65k\n");
 }
 
@@ -30,18 +80,16 @@ bool read_switches(int argc, char** argv) {
     for (int i = 2; i < argc; ++i) {
         if (is_resample_switch(argv[i])) {
             resample_large = true;
-            std::printf("Resampling large samples down to %lu\n",
-                        static_cast<unsigned long>(RESAMPLE_LIMIT));
+            say("Resampling large samples down to %lu\n",
+                static_cast<unsigned long>(RESAMPLE_LIMIT));
         } else {
-            std::printf("Invalid option: %s\n", argv[i]);
+            say("Invalid option: %s\n", argv[i]);
         }
     }
     return resample_large;
 }
 
-}  // namespace
-
-int run_driver(int argc, char** argv) {
+int convert_from_command_line(int argc, char** argv) {
     clear_screen();
     print_banner();
     if (argc < 2) {
@@ -50,14 +98,15 @@ int run_driver(int argc, char** argv) {
     }
     retrak::Options options;
     options.shrink_long_samples = read_switches(argc, argv);
-    options.console = retrak::stdout_sink();
+    options.console = retrak::ConsoleSink{say_console, nullptr};
 
-    retrak::remove_partial_outputs_on_interrupt();
+    retrak::remove_partial_outputs_on_interrupt(write_waiting_text);
     const std::string input_name = argv[1];
     const retrak::Result result =
         retrak::convert_file(input_name, retrak::output_name_for(input_name), options);
     // Standard output keeps its lines; the warning goes where warnings go.
     if (result.status == 0 && result.missing_input_bytes != 0) {
+        write_waiting_text();
         std::fflush(stdout);
         std::fprintf(stderr,
                      "retrak: warning: %s is cut short: %" PRIu64
@@ -65,4 +114,13 @@ int run_driver(int argc, char** argv) {
                      input_name.c_str(), result.missing_input_bytes);
     }
     return result.status;
+}
+
+}  // namespace
+
+int run_driver(int argc, char** argv) {
+    waiting.deferred = may_defer_standard_output() && !standard_output_is_terminal();
+    const int status = convert_from_command_line(argc, argv);
+    write_waiting_text();
+    return status;
 }

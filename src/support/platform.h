@@ -9,6 +9,17 @@
 // terminal, so logs and pipes stay plain text.
 void clear_screen();
 
+// True when standard output is a terminal.
+bool standard_output_is_terminal();
+
+// True where text for standard output may wait until the program ends: an interrupt's cleanup
+// then runs in place of the program (a POSIX signal handler), so it can write what waits
+// without racing the program as it adds to it.
+bool may_defer_standard_output();
+
+// Writes to standard output past the C library's stream; safe in an interrupt's cleanup.
+void write_standard_output(const char* text, size_t length);
+
 // Bytes of memory still available to the process; 0 when the system cannot say.
 uint64_t query_free_memory();
 

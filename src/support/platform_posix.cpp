@@ -30,6 +30,26 @@ void clear_screen() {
     }
 }
 
+bool standard_output_is_terminal() {
+    return isatty(STDOUT_FILENO) == 1;
+}
+
+bool may_defer_standard_output() {
+    return true;
+}
+
+void write_standard_output(const char* text, size_t length) {
+    while (length > 0) {
+        const ssize_t written = write(STDOUT_FILENO, text, length);
+        if (written > 0) {
+            text += written;
+            length -= static_cast<size_t>(written);
+        } else if (written == 0 || errno != EINTR) {
+            return;
+        }
+    }
+}
+
 uint64_t query_free_memory() {
     // Read and parsed by hand: a stream, its buffer and a scanf for every line cost more than
     // the rest of the banner. MemAvailable is among the first lines.

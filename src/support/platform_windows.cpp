@@ -60,6 +60,19 @@ void clear_screen() {
     SetConsoleCursorPosition(console, top_left);
 }
 
+bool standard_output_is_terminal() {
+    return _isatty(_fileno(stdout)) != 0;
+}
+
+bool may_defer_standard_output() {
+    return false;  // the console's control handler runs on a thread of its own
+}
+
+void write_standard_output(const char* text, size_t length) {
+    std::fwrite(text, 1, length, stdout);
+    std::fflush(stdout);
+}
+
 uint64_t query_free_memory() {
     MEMORYSTATUSEX status{};
     status.dwLength = sizeof status;
