@@ -60,14 +60,17 @@ inline uint64_t mask_if(bool set) {
 // cell is empty, and what it holds, follows no pattern a processor could predict.
 inline uint64_t packed_entry(TrackCell cell, uint32_t channel) {
     const uint32_t effect = packed_effects.entries[cell.command & 15][cell.parameter];
-    const bool has_note = (cell.note | cell.instrument) != 0;
-    const uint32_t flag = (effect & 0xC0u) | (has_note ? FLAG_NOTE_AND_INSTRUMENT : 0u);
+    // 0 or 1, and used only in arithmetic: a compiler turns a condition into a jump, which the
+    // cells' randomness would mispredict.
+    const auto has_note = static_cast<uint32_t>((cell.note | cell.instrument) != 0);
+    const uint32_t flag = (effect & 0xC0u) | (has_note << 5);
     const uint64_t note =
-        (note_bytes.bytes[cell.note & 63] | uint64_t{cell.instrument} << 8) & mask_if(has_note);
+        (note_bytes.bytes[cell.note & 63] | uint64_t{cell.instrument} << 8) * has_note;
     const uint64_t entry =
-        (flag | channel) | note << 8 | uint64_t{effect >> 8} << (has_note ? 24 : 8);
+        (flag | channel) | note << 8 | uint64_t{effect >> 8} << (8 + (has_note << 4));
     // The flag byte counts only when something follows it.
-    const uint64_t length = flag != 0 ? 1 + (has_note ? 2u : 0u) + (effect & 3u) : 0;
+    const uint64_t length =
+        (1 + (has_note << 1) + (effect & 3u)) * static_cast<uint32_t>(flag != 0);
     return entry | length << 56;
 }
 
