@@ -157,6 +157,17 @@ uint32_t pack_rows_rescaling_offsets(const ConverterState& state, const TrackCel
 }
 }  // namespace
 
+uint32_t packed_pattern_bound(const ConverterState& state, uint32_t pattern) {
+    uint32_t channel_count = 0;
+    for (uint32_t channel = 0; channel < CHANNELS_PER_PATTERN; ++channel) {
+        if (&pattern_cell(state.tracks, state.patterns, pattern, channel, 0) !=
+            state.tracks.cells.get()) {
+            ++channel_count;
+        }
+    }
+    return 2 + ROWS_PER_TRACK * (1 + 5 * channel_count);
+}
+
 uint16_t pack_pattern_into(const ConverterState& state, uint32_t pattern, uint8_t* out) {
     // Each channel's track is looked up once; its rows follow one another in the store.
     // Channels on the empty track 0 pack to nothing in every row, so only the others are

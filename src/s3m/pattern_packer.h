@@ -29,6 +29,10 @@ Block<uint8_t> pack_pattern(const ConverterState& state, uint32_t pattern);
 // of 256 patterns then zeroes one buffer, not 512. Returns the packed length.
 uint16_t pack_pattern_into(const ConverterState& state, uint32_t pattern, uint8_t* out);
 
+// The most bytes the pattern can pack to, for the channels it uses: 64 rows of five-byte
+// entries on those channels, their end bytes and the length word.
+uint32_t packed_pattern_bound(const ConverterState& state, uint32_t pattern);
+
 inline uint16_t packed_length(const uint8_t* packed) {
     return read_u16le(packed);
 }

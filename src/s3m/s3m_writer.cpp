@@ -4,6 +4,8 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
+#include <memory>
+#include <new>
 #include <vector>
 
 #include "converter_state.h"
@@ -157,19 +159,25 @@ void convert_mtm(ConverterState& state) {
     load_pattern_table(state);
     // The patterns are packed once and kept as they will stand in the file, each followed by
     // its fill, and written in one go: packing them again would take as long as the first
-    // pass. They grow as they come, so only the bytes they fill are touched: a block for the
-    // longest of them all, zeroed, cost a song of 32 patterns 330 KB of pages.
-    std::vector<uint8_t> packed;
-    // Room for a typical song's patterns at once, so that they are not copied as they grow:
-    // a block the allocator keeps, not one it maps and unmaps for each conversion.
-    packed.reserve(std::min<size_t>(
-        size_t{pattern_count} * (MAX_PACKED_PATTERN_SIZE + PARAGRAPH_SIZE), 64 * 1024));
-    const Block<uint8_t> pattern = alloc_block<uint8_t>(PATTERN_PACK_BUFFER_SIZE);
+    // pass. Each is packed in place, into a block that holds the longest they could be for
+    // the channels they use: only the bytes they fill are touched, none is copied as the
+    // block grows, and a typical song's block is one the allocator keeps rather than maps.
+    uint64_t packed_capacity = 8;  // the packer's eight-byte stores past the last entry
     for (uint32_t p = 0; p < pattern_count; ++p) {
-        const uint16_t size = pack_pattern_into(state, p, pattern.get());
+        packed_capacity += paragraph_align(packed_pattern_bound(state, p));
+    }
+    const std::unique_ptr<uint8_t[]> packed(new (std::nothrow)
+                                                uint8_t[static_cast<size_t>(packed_capacity)]);
+    if (!packed) {
+        fail("Error allocating %" PRIu64 " bytes.\n", packed_capacity);
+    }
+    size_t packed_size = 0;
+    for (uint32_t p = 0; p < pattern_count; ++p) {
+        const uint16_t size = pack_pattern_into(state, p, packed.get() + packed_size);
         state.packed_pattern_sizes[p] = size;
-        packed.insert(packed.end(), pattern.get(), pattern.get() + size);
-        packed.resize(paragraph_align(packed.size()), PARAGRAPH_FILL);
+        const size_t end = packed_size + size;
+        packed_size = static_cast<size_t>(paragraph_align(end));
+        std::memset(packed.get() + end, PARAGRAPH_FILL, packed_size - end);
     }
     const S3mLayout layout =
         compute_s3m_layout(order_count, state.sample_count, state.s3m_samples.get(), pattern_count,
@@ -192,7 +200,7 @@ void convert_mtm(ConverterState& state) {
 
     console_printf(state.console, "Writing/converting patterns...");
     // Pattern 0 begins on a paragraph, so the fill kept with each pattern is its fill in the file.
-    write_bytes(state.output, packed.data(), packed.size());
+    write_bytes(state.output, packed.get(), packed_size);
     if (state.sample_count != 0) {
         console_printf(state.console, "Done.\nWriting samples..");
     }
