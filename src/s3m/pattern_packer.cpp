@@ -50,11 +50,6 @@ inline void store_u64le(uint8_t* p, uint64_t value) {
     std::memcpy(p, &value, sizeof value);
 }
 
-// All ones when set: a field is kept or cleared without a branch.
-inline uint64_t mask_if(bool set) {
-    return uint64_t{0} - static_cast<uint64_t>(set);
-}
-
 // A cell as it stands packed, for the channel given: the entry in the low bytes (up to six),
 // its length in the top byte, 0 for a cell that packs to nothing. Without a branch: whether a
 // cell is empty, and what it holds, follows no pattern a processor could predict.
