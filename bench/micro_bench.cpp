@@ -66,6 +66,28 @@ void BM_pack_pattern_typical(benchmark::State& bench) {
     pack_all_patterns(bench, make_typical_song(1), false);
 }
 
+// Eight typical songs' patterns in one song: 256 patterns, more cells than a processor's
+// branch predictor can learn by heart from packing them over and over, as it does the 32
+// above. A conversion packs each pattern once, so this is the nearer figure for a song.
+MtmSong many_typical_patterns() {
+    MtmSong song = make_typical_song(1);
+    for (uint32_t seed = 2; seed <= 8; ++seed) {
+        const MtmSong more = make_typical_song(seed);
+        const auto offset = static_cast<uint16_t>(song.tracks.size());
+        song.tracks.insert(song.tracks.end(), more.tracks.begin(), more.tracks.end());
+        for (SongPattern pattern : more.patterns) {
+            for (uint16_t& track : pattern) {
+                track = track == 0 ? 0 : static_cast<uint16_t>(track + offset);
+            }
+            song.patterns.push_back(pattern);
+        }
+    }
+    return song;
+}
+void BM_pack_pattern_typical_unlearnt(benchmark::State& bench) {
+    pack_all_patterns(bench, many_typical_patterns(), false);
+}
+
 // shrink_sample over a whole sample of range(0) bytes; bytes/s counts the input bytes.
 void BM_shrink_sample(benchmark::State& bench) {
     const auto length = static_cast<uint32_t>(bench.range(0));
@@ -102,6 +124,7 @@ void BM_shrink_chunks(benchmark::State& bench) {
 BENCHMARK(BM_pack_pattern_dense);
 BENCHMARK(BM_pack_pattern_dense_rescaled);
 BENCHMARK(BM_pack_pattern_typical);
+BENCHMARK(BM_pack_pattern_typical_unlearnt);
 BENCHMARK(BM_shrink_sample)->Arg(64001)->Arg(MIB)->Arg(16 * MIB);
 BENCHMARK(BM_shrink_chunks)->Arg(MIB)->Arg(16 * MIB);
 
