@@ -335,6 +335,44 @@ TEST(GatheredWrites, ConversionsBesideOthersGiveTheSameFiles) {
     }
 }
 
+// An input cut short by another program while it converts (here once its output exists, so
+// before its patterns and samples are read) reads as zeros past its new end, as a file that
+// was short all along: no fault, and the file converted from the bytes it kept. Short samples
+// gathered from a mapping of what is no longer there are read again, as zeros.
+fs::path shrinking_input;
+uintmax_t shrunk_to = 0;
+void cut_the_input() {
+    fs::resize_file(shrinking_input, shrunk_to);
+}
+
+TEST(GatheredWrites, AnInputCutWhileItConvertsReadsAsZeros) {
+    const ScratchFolder folder("retrak-shrinking");
+    ASSERT_FALSE(folder.path.empty());
+    MtmSong song;
+    song.samples = {{.name = "kept", .data = distinct_bytes(9000, 1)},
+                    {.name = "cut inside", .data = distinct_bytes(20000, 2)},
+                    {.name = "gone", .data = distinct_bytes(30000, 3)}};
+    const std::vector<uint8_t> whole = mtm_bytes(song);
+    shrinking_input = folder.path / "song.mtm";
+    shrunk_to = whole.size() - 30000 - 12345;
+    const std::vector<uint8_t> kept(whole.begin(), whole.begin() + static_cast<long>(shrunk_to));
+    std::vector<uint8_t> from_memory;
+    ASSERT_EQ(retrak::convert_buffer("song.mtm", kept.data(), kept.size(), from_memory, {}).status,
+              0);
+    {
+        std::ofstream file(shrinking_input, std::ios::binary);
+        file.write(reinterpret_cast<const char*>(whole.data()),
+                   static_cast<std::streamsize>(whole.size()));
+    }
+    after_creating_temporary_output = cut_the_input;
+    const retrak::Result result =
+        retrak::convert_file(shrinking_input.string(), (folder.path / "song.s3m").string(), {});
+    after_creating_temporary_output = nullptr;
+    EXPECT_EQ(result.status, 0) << result.reason;
+    EXPECT_EQ(result.output_bytes, from_memory.size());
+    EXPECT_TRUE(read_file((folder.path / "song.s3m").string()) == from_memory);
+}
+
 // The system's copy itself, straight: behind bytes still buffered in the output, with the
 // input's offset and the output's position alike or unlike within a page, into a pipe, and
 // past the input's end (it stops there).
