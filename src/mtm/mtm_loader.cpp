@@ -8,6 +8,7 @@
 #include "s3m/s3m_records.h"
 #include "support/bytes.h"
 #include "support/console.h"
+#include "support/platform.h"
 
 MtmHeader read_mtm_header(InputStream& input) {
     uint8_t bytes[MTM_HEADER_SIZE] = {};
@@ -63,6 +64,9 @@ void load_tracks(ConverterState& state) {
     const uint32_t track_count = state.mtm_header.track_count;
     state.tracks.track_count = track_count;
     state.tracks.cells = alloc_block<TrackCell>((track_count + 1) * ROWS_PER_TRACK);
+    // Every cell is written below.
+    prefault_pages(state.tracks.cells.get(),
+                   size_t{track_count + 1} * ROWS_PER_TRACK * sizeof(TrackCell));
     // A few tracks at a time, read and unpacked: no block the size of them all is zeroed,
     // filled and thrown away. Bytes the input lacks are zeros, as everywhere.
     constexpr uint32_t TRACKS_PER_READ = 64;

@@ -16,6 +16,7 @@
 #include "support/console.h"
 #include "support/failure.h"
 #include "support/paragraph.h"
+#include "support/platform.h"
 
 namespace {
 
@@ -27,6 +28,9 @@ constexpr uint32_t SAMPLE_CHUNK_SIZE = 256 * 1024;
 // kernel: a copy_file_range call of 9000 bytes took about 11 microseconds more than reading and
 // writing them, 16 calls and 16 fill writes of a typical song's 130.
 constexpr uint64_t SMALL_FILE_SAMPLE = 64 * 1024;
+
+// Past this the patterns' block is given its pages at once.
+constexpr uint64_t LARGE_PACKED_BLOCK = 256 * 1024;
 
 void refuse_unaddressable_layout(const S3mLayout& layout) {
     for (size_t p = 0; p < layout.pattern_start.size(); ++p) {
@@ -170,6 +174,10 @@ void convert_mtm(ConverterState& state) {
                                                 uint8_t[static_cast<size_t>(packed_capacity)]);
     if (!packed) {
         fail("Error allocating %" PRIu64 " bytes.\n", packed_capacity);
+    }
+    // A block this long belongs to full patterns, which fill nearly all of it.
+    if (packed_capacity >= LARGE_PACKED_BLOCK) {
+        prefault_pages(packed.get(), static_cast<size_t>(packed_capacity));
     }
     size_t packed_size = 0;
     for (uint32_t p = 0; p < pattern_count; ++p) {

@@ -95,6 +95,21 @@ uint64_t random_bits() {
     return bits;
 }
 
+void prefault_pages(void* block, size_t size) {
+#ifdef MADV_POPULATE_WRITE
+    const auto page_size = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+    const auto begin = (reinterpret_cast<uintptr_t>(block) + page_size - 1) & ~(page_size - 1);
+    const auto end = (reinterpret_cast<uintptr_t>(block) + size) & ~(page_size - 1);
+    if (end > begin) {
+        // Refused by kernels before 5.14, whose pages then come one fault at a time as before.
+        madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE);
+    }
+#else
+    (void)block;
+    (void)size;
+#endif
+}
+
 bool is_regular_file(FILE* stream) {
     struct stat info {};
     return fstat(fileno(stream), &info) == 0 && S_ISREG(info.st_mode);

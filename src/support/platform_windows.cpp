@@ -87,6 +87,8 @@ uint64_t random_bits() {
     return (uint64_t{entropy()} << 32) | entropy();
 }
 
+void prefault_pages(void* /*block*/, size_t /*size*/) {}
+
 bool is_regular_file(FILE* stream) {
     const HANDLE file = stream_handle(stream);
     if (file == INVALID_HANDLE_VALUE || GetFileType(file) != FILE_TYPE_DISK) {
