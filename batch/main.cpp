@@ -24,6 +24,7 @@
 #include "run.h"
 #include "terminal.h"
 #include "walk.h"
+#include "workers.h"
 
 namespace {
 
@@ -104,8 +105,10 @@ int run_batch(const BatchOptions& options) {
     display.shows_progress = !options.quiet && !options.dry_run && error_stream_is_terminal();
     display.width = terminal_width();
 
-    std::vector<Song> songs = find_songs(options);
-    locate_songs(songs);
+    Workers workers;
+    start_workers(workers, options.jobs);
+    std::vector<Song> songs = find_songs(options, workers);
+    locate_songs(songs, workers);
     drop_repeated_songs(songs);
     mark_conflicts(songs);
     mark_existing_outputs(songs, options.force);
@@ -116,7 +119,7 @@ int run_batch(const BatchOptions& options) {
     }
     print_planned_songs(songs, options, display);
     if (!options.dry_run) {
-        convert_songs(songs, options, display);
+        convert_songs(songs, options, display, workers);
     }
 
     bool report_failed = false;

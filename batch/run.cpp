@@ -10,7 +10,6 @@
 #include <map>
 #include <set>
 #include <system_error>
-#include <thread>
 
 #include "interrupt.h"
 #include "messages.h"
@@ -130,7 +129,8 @@ void work_through(Shared& shared) {
 
 }  // namespace
 
-void convert_songs(std::vector<Song>& songs, const BatchOptions& options, Display& display) {
+void convert_songs(std::vector<Song>& songs, const BatchOptions& options, Display& display,
+                   Workers& workers) {
     const auto started = std::chrono::steady_clock::now();
     std::vector<size_t> work;
     for (size_t i = 0; i < songs.size(); ++i) {
@@ -155,11 +155,7 @@ void convert_songs(std::vector<Song>& songs, const BatchOptions& options, Displa
     shared.core_options.refuse_cut_short = options.strict;
     shared.verbose = options.verbose;
     shared.lines = report_to_standard_output(options) ? stderr : stdout;
-    std::vector<std::thread> workers;
-    const size_t worker_count = std::min<size_t>(options.jobs, work.size());
-    for (size_t i = 0; i < worker_count; ++i) {
-        workers.emplace_back(work_through, std::ref(shared));
-    }
+    begin_on_workers(workers, [&shared] { work_through(shared); });
     // A few redraws a second, the first only once the batch has run long enough to need one.
     std::unique_lock<std::mutex> lock(shared.mutex);
     while (!shared.all_done.wait_for(lock, std::chrono::milliseconds(200),
@@ -171,9 +167,7 @@ void convert_songs(std::vector<Song>& songs, const BatchOptions& options, Displa
         display_progress(display, progress_line(progress, elapsed.count(), display.width));
     }
     lock.unlock();
-    for (std::thread& worker : workers) {
-        worker.join();
-    }
+    wait_for_workers(workers);
     display_clear(display);
 }
 
