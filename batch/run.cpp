@@ -7,9 +7,10 @@
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
-#include <map>
 #include <set>
+#include <string_view>
 #include <system_error>
+#include <unordered_map>
 
 #include "interrupt.h"
 #include "messages.h"
@@ -48,15 +49,27 @@ void make_output_folders(std::vector<Song>& songs, const std::vector<size_t>& wo
     }
 }
 
+// The output's name up to its file name: as the walk made them, the outputs of one folder
+// share it.
+std::string_view folder_part(const std::string& output) {
+#ifdef _WIN32
+    const size_t end = output.find_last_of("/\\");
+#else
+    const size_t end = output.find_last_of('/');
+#endif
+    return end == std::string::npos ? std::string_view() : std::string_view(output).substr(0, end);
+}
+
 // Spreads the songs of each output folder over the whole order of work, one song of every
 // folder in turn: creating and renaming files in one folder is done one at a time by the file
 // system, so workers that all convert songs of the same folder mostly wait for each other.
 void interleave_folders(const std::vector<Song>& songs, std::vector<size_t>& work) {
-    std::map<fs::path, size_t> songs_so_far;
+    std::unordered_map<std::string_view, size_t> songs_so_far;
+    songs_so_far.reserve(work.size());
     std::vector<std::pair<size_t, size_t>> turns;  // (turn within its folder, song)
     turns.reserve(work.size());
     for (const size_t i : work) {
-        turns.emplace_back(songs_so_far[path_of(songs[i].output).parent_path()]++, i);
+        turns.emplace_back(songs_so_far[folder_part(songs[i].output)]++, i);
     }
     std::stable_sort(turns.begin(), turns.end(),
                      [](const auto& a, const auto& b) { return a.first < b.first; });
