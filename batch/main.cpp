@@ -11,6 +11,9 @@
 #ifdef __linux__
 #include <sched.h>
 #endif
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
 #include "arguments.h"
 #include "display.h"
@@ -40,6 +43,17 @@ unsigned default_jobs() {
     }
 #endif
     return std::clamp(cores, 1u, MAX_JOBS);
+}
+
+// A conversion takes and frees a few hundred KiB. glibc hands freed memory back to the system
+// once 128 KiB lie free at the top of a thread's heap (more only after some large block happened
+// to be freed), so each song could fault its pages in anew, its threads waiting on each other
+// for the process's memory map. A limit of its own keeps a song's memory for the next.
+void keep_freed_memory_for_the_next_song() {
+#ifdef __GLIBC__
+    mallopt(M_MMAP_THRESHOLD, 256 * 1024);
+    mallopt(M_TRIM_THRESHOLD, 1024 * 1024);
+#endif
 }
 
 // Without -v the per-song lines are left out, and in a dry run (without -q) every planned
@@ -176,5 +190,6 @@ int main(int argc, char** argv) {
     if (options.jobs == 0) {
         options.jobs = default_jobs();
     }
+    keep_freed_memory_for_the_next_song();
     return run_batch(options);
 }
