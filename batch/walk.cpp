@@ -218,10 +218,15 @@ bool found_under_swapped_case(const fs::path& folder, const std::string& name) {
     return fs::equivalent(folder / name, folder / swapped, error) || !lists_entry(folder, swapped);
 }
 
+constexpr const char* PROBE_PREFIX = ".retrak-case-probe-";
+
 // A folder with no lettered entry to ask is asked with a hidden file of its own, made and
-// removed at once; false with nothing learnt when the folder takes no new file.
+// removed at once; false with nothing learnt when the folder takes no new file. Each probe has
+// a name of its own: another thread may be probing the same folder under another of its names.
 bool probe_case(const fs::path& folder, bool& case_blind) {
-    const std::string name = ".retrak-case-probe-" + std::to_string(getpid());
+    static std::atomic<unsigned> probes{0};
+    const std::string name =
+        PROBE_PREFIX + std::to_string(getpid()) + "-" + std::to_string(probes.fetch_add(1));
     const fs::path probe = folder / name;
     const int fd = open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd < 0) {
@@ -247,7 +252,8 @@ bool is_case_blind(const fs::path& folder) {
     for (int looked = 0; !error && iterator != fs::directory_iterator() && looked < 64;
          iterator.increment(error), ++looked) {
         const std::string name = text_of(iterator->path().filename());
-        if (swap_case(name) != name) {
+        // A probe of another thread's may be gone before its name is asked about.
+        if (swap_case(name) != name && name.rfind(PROBE_PREFIX, 0) != 0) {
             return found_under_swapped_case(folder, name);
         }
     }
