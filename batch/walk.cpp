@@ -443,8 +443,7 @@ void locate_songs(std::vector<Song>& songs, Workers& workers) {
     CaseAnswers answers;
     // Songs are taken a few at a time: those of one folder lie together, and each thread asks
     // about the folders of its own songs.
-    const size_t share =
-        std::clamp<size_t>(songs.size() / (4 * std::max<size_t>(workers.threads.size(), 1)), 1, 64);
+    const size_t share = std::clamp<size_t>(songs.size() / (4 * workers.count), 1, 64);
     std::atomic<size_t> next{0};
     std::atomic<bool> any_output_exists{false};
     run_on_workers(workers, [&] {

@@ -1,5 +1,7 @@
 #include "workers.h"
 
+#include <algorithm>
+
 namespace {
 
 void serve(Workers& workers) {
@@ -38,20 +40,21 @@ Workers::~Workers() {
 }
 
 void start_workers(Workers& workers, size_t count) {
-    workers.threads.reserve(count);
-    for (size_t i = 0; i < count; ++i) {
-        workers.threads.emplace_back(serve, std::ref(workers));
-    }
+    workers.count = std::max<size_t>(count, 1);
 }
 
 void begin_on_workers(Workers& workers, std::function<void()> task) {
     {
         const std::lock_guard<std::mutex> lock(workers.mutex);
         workers.task = std::move(task);
-        workers.busy = workers.threads.size();
+        workers.busy = workers.count;
         ++workers.tasks_begun;
     }
     workers.woken.notify_all();
+    // A thread made now finds the task begun: the first is at work while the others are made.
+    while (workers.threads.size() < workers.count) {
+        workers.threads.emplace_back(serve, std::ref(workers));
+    }
 }
 
 void wait_for_workers(Workers& workers) {

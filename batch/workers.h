@@ -16,6 +16,7 @@ struct Workers {
     Workers& operator=(const Workers&) = delete;
     ~Workers();  // waits for the task begun last and ends the threads
 
+    size_t count = 0;  // the threads to have; made by the first task, so that it starts at once
     std::vector<std::thread> threads;
     std::mutex mutex;
     std::condition_variable woken;     // a task begun, or the end
@@ -26,6 +27,7 @@ struct Workers {
     bool ending = false;
 };
 
+// Sets how many threads there are (at least one); they are made as the first task begins.
 void start_workers(Workers& workers, size_t count);
 
 // Has every thread run task once, and returns at once; the task itself shares out its work.
