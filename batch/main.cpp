@@ -120,7 +120,7 @@ int run_batch(const BatchOptions& options) {
     display.width = terminal_width();
 
     Workers workers;
-    start_workers(workers, options.jobs);
+    set_worker_count(workers, options.jobs);
     std::vector<Song> songs = find_songs(options, workers);
     locate_songs(songs, workers);
     drop_repeated_songs(songs);

@@ -39,7 +39,7 @@ Workers::~Workers() {
     }
 }
 
-void start_workers(Workers& workers, size_t count) {
+void set_worker_count(Workers& workers, size_t count) {
     workers.count = std::max<size_t>(count, 1);
 }
 

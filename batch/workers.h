@@ -28,7 +28,7 @@ struct Workers {
 };
 
 // Sets how many threads there are (at least one); they are made as the first task begins.
-void start_workers(Workers& workers, size_t count);
+void set_worker_count(Workers& workers, size_t count);
 
 // Has every thread run task once, and returns at once; the task itself shares out its work.
 // The task begun before must be finished (wait_for_workers).
