@@ -11,6 +11,9 @@
 #ifdef __linux__
 #include <sched.h>
 #endif
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
 #include "arguments.h"
 #include "display.h"
@@ -24,6 +27,7 @@
 #include "run.h"
 #include "terminal.h"
 #include "walk.h"
+#include "workers.h"
 
 namespace {
 
@@ -39,6 +43,17 @@ unsigned default_jobs() {
     }
 #endif
     return std::clamp(cores, 1u, MAX_JOBS);
+}
+
+// A conversion takes and frees a few hundred KiB. glibc hands freed memory back to the system
+// once 128 KiB lie free at the top of a thread's heap (more only after some large block happened
+// to be freed), so each song could fault its pages in anew, its threads waiting on each other
+// for the process's memory map. A limit of its own keeps a song's memory for the next.
+void keep_freed_memory_for_the_next_song() {
+#ifdef __GLIBC__
+    mallopt(M_MMAP_THRESHOLD, 256 * 1024);
+    mallopt(M_TRIM_THRESHOLD, 1024 * 1024);
+#endif
 }
 
 // Without -v the per-song lines are left out, and in a dry run (without -q) every planned
@@ -104,8 +119,10 @@ int run_batch(const BatchOptions& options) {
     display.shows_progress = !options.quiet && !options.dry_run && error_stream_is_terminal();
     display.width = terminal_width();
 
-    std::vector<Song> songs = find_songs(options);
-    locate_songs(songs);
+    Workers workers;
+    set_worker_count(workers, options.jobs);
+    std::vector<Song> songs = find_songs(options, workers);
+    locate_songs(songs, workers);
     drop_repeated_songs(songs);
     mark_conflicts(songs);
     mark_existing_outputs(songs, options.force);
@@ -116,7 +133,7 @@ int run_batch(const BatchOptions& options) {
     }
     print_planned_songs(songs, options, display);
     if (!options.dry_run) {
-        convert_songs(songs, options, display);
+        convert_songs(songs, options, display, workers);
     }
 
     bool report_failed = false;
@@ -173,5 +190,6 @@ int main(int argc, char** argv) {
     if (options.jobs == 0) {
         options.jobs = default_jobs();
     }
+    keep_freed_memory_for_the_next_song();
     return run_batch(options);
 }

@@ -1,6 +1,7 @@
 #include "plan.h"
 
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -19,29 +20,66 @@ void give_reason(std::string& reason, const std::string& text) {
     }
 }
 
+// A song's input and output, as drop_repeated_songs tells songs apart.
+using PlacePair = std::pair<std::string_view, std::string_view>;
+
+struct PlacePairHash {
+    size_t operator()(const PlacePair& pair) const {
+        const size_t first = std::hash<std::string_view>()(pair.first);
+        return first ^ (std::hash<std::string_view>()(pair.second) + 0x9e3779b9u + (first << 6) +
+                        (first >> 2));
+    }
+};
+
 }  // namespace
 
 void drop_repeated_songs(std::vector<Song>& songs) {
-    std::unordered_set<std::string> seen;
-    std::vector<Song> kept;
-    kept.reserve(songs.size());
-    for (Song& song : songs) {
-        // Places hold no zero byte, so the pair cannot be read two ways.
-        if (seen.insert(song.input_identity + '\0' + song.output_place).second) {
-            kept.push_back(std::move(song));
+    // Decided before any song moves: the keys are views of the songs' own strings.
+    std::unordered_set<PlacePair, PlacePairHash> seen;
+    seen.reserve(songs.size());
+    std::vector<bool> repeated(songs.size(), false);
+    bool any_repeated = false;
+    for (size_t i = 0; i < songs.size(); ++i) {
+        repeated[i] = !seen.emplace(songs[i].input_identity, songs[i].output_place).second;
+        any_repeated = any_repeated || repeated[i];
+    }
+    if (!any_repeated) {
+        return;
+    }
+    size_t kept = 0;
+    for (size_t i = 0; i < songs.size(); ++i) {
+        if (!repeated[i]) {
+            if (kept != i) {
+                songs[kept] = std::move(songs[i]);
+            }
+            ++kept;
         }
     }
-    songs = std::move(kept);
+    songs.resize(kept);
 }
 
 void mark_conflicts(std::vector<Song>& songs) {
+    // The songs sharing an output, in their order: the first two are all a reason names.
+    struct Sharing {
+        size_t first = 0;
+        size_t second = 0;
+        size_t count = 0;
+    };
     std::vector<size_t> taking_part;
-    std::unordered_map<std::string, std::vector<size_t>> by_output;
-    std::unordered_map<std::string, size_t> by_input;
+    std::unordered_map<std::string_view, Sharing> by_output;
+    std::unordered_map<std::string_view, size_t> by_input;
+    by_output.reserve(songs.size());
+    by_input.reserve(songs.size());
     for (size_t i = 0; i < songs.size(); ++i) {
         if (songs[i].outcome == Outcome::to_convert) {
             taking_part.push_back(i);
-            by_output[songs[i].output_place].push_back(i);
+            Sharing& sharing = by_output[songs[i].output_place];
+            if (sharing.count == 0) {
+                sharing.first = i;
+            } else if (sharing.count == 1) {
+                sharing.second = i;
+            }
+            ++sharing.count;
             by_input.emplace(songs[i].input_place, i);
         }
     }
@@ -65,15 +103,15 @@ void mark_conflicts(std::vector<Song>& songs) {
     }
     for (const size_t i : taking_part) {
         const Song& song = songs[i];
-        const std::vector<size_t>& sharing = by_output.at(song.output_place);
-        if (sharing.size() > 1) {
-            const Song& other = songs[sharing[sharing[0] == i ? 1 : 0]];
+        const Sharing& sharing = by_output.at(song.output_place);
+        if (sharing.count > 1) {
+            const Song& other = songs[sharing.first == i ? sharing.second : sharing.first];
             const std::string shared =
                 other.output == song.output
                     ? "its output " + song.output + " is also the output of " + other.input
                     : "its output " + song.output + " is the same file as " + other.output +
                           ", the output of " + other.input;
-            give_reason(reasons[i], shared + others_beyond(sharing.size() - 2));
+            give_reason(reasons[i], shared + others_beyond(sharing.count - 2));
         }
     }
     for (const size_t i : taking_part) {

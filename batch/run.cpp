@@ -7,10 +7,10 @@
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
-#include <map>
 #include <set>
+#include <string_view>
 #include <system_error>
-#include <thread>
+#include <unordered_map>
 
 #include "interrupt.h"
 #include "messages.h"
@@ -49,15 +49,27 @@ void make_output_folders(std::vector<Song>& songs, const std::vector<size_t>& wo
     }
 }
 
+// The output's name up to its file name: as the walk made them, the outputs of one folder
+// share it.
+std::string_view folder_part(const std::string& output) {
+#ifdef _WIN32
+    const size_t end = output.find_last_of("/\\");
+#else
+    const size_t end = output.find_last_of('/');
+#endif
+    return end == std::string::npos ? std::string_view() : std::string_view(output).substr(0, end);
+}
+
 // Spreads the songs of each output folder over the whole order of work, one song of every
 // folder in turn: creating and renaming files in one folder is done one at a time by the file
 // system, so workers that all convert songs of the same folder mostly wait for each other.
 void interleave_folders(const std::vector<Song>& songs, std::vector<size_t>& work) {
-    std::map<fs::path, size_t> songs_so_far;
+    std::unordered_map<std::string_view, size_t> songs_so_far;
+    songs_so_far.reserve(work.size());
     std::vector<std::pair<size_t, size_t>> turns;  // (turn within its folder, song)
     turns.reserve(work.size());
     for (const size_t i : work) {
-        turns.emplace_back(songs_so_far[path_of(songs[i].output).parent_path()]++, i);
+        turns.emplace_back(songs_so_far[folder_part(songs[i].output)]++, i);
     }
     std::stable_sort(turns.begin(), turns.end(),
                      [](const auto& a, const auto& b) { return a.first < b.first; });
@@ -130,7 +142,8 @@ void work_through(Shared& shared) {
 
 }  // namespace
 
-void convert_songs(std::vector<Song>& songs, const BatchOptions& options, Display& display) {
+void convert_songs(std::vector<Song>& songs, const BatchOptions& options, Display& display,
+                   Workers& workers) {
     const auto started = std::chrono::steady_clock::now();
     std::vector<size_t> work;
     for (size_t i = 0; i < songs.size(); ++i) {
@@ -155,11 +168,7 @@ void convert_songs(std::vector<Song>& songs, const BatchOptions& options, Displa
     shared.core_options.refuse_cut_short = options.strict;
     shared.verbose = options.verbose;
     shared.lines = report_to_standard_output(options) ? stderr : stdout;
-    std::vector<std::thread> workers;
-    const size_t worker_count = std::min<size_t>(options.jobs, work.size());
-    for (size_t i = 0; i < worker_count; ++i) {
-        workers.emplace_back(work_through, std::ref(shared));
-    }
+    begin_on_workers(workers, [&shared] { work_through(shared); });
     // A few redraws a second, the first only once the batch has run long enough to need one.
     std::unique_lock<std::mutex> lock(shared.mutex);
     while (!shared.all_done.wait_for(lock, std::chrono::milliseconds(200),
@@ -171,9 +180,7 @@ void convert_songs(std::vector<Song>& songs, const BatchOptions& options, Displa
         display_progress(display, progress_line(progress, elapsed.count(), display.width));
     }
     lock.unlock();
-    for (std::thread& worker : workers) {
-        worker.join();
-    }
+    wait_for_workers(workers);
     display_clear(display);
 }
 

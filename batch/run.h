@@ -6,12 +6,14 @@
 #include "arguments.h"
 #include "display.h"
 #include "song.h"
+#include "workers.h"
 
-// Creates the output folders the songs need, converts every song still to convert on up to
-// options.jobs threads, and records each one's outcome. Shows the progress on display, and with
+// Creates the output folders the songs need, converts every song still to convert on the
+// workers, and records each one's outcome. Shows the progress on display, and with
 // options.verbose a line for each song as it ends.
 // Once a song finds the output disk full, no more are started: the rest are not_started.
-void convert_songs(std::vector<Song>& songs, const BatchOptions& options, Display& display);
+void convert_songs(std::vector<Song>& songs, const BatchOptions& options, Display& display,
+                   Workers& workers);
 
 // For a dry run: reads the start of every song still to convert and has the core say whether
 // it would convert (format, size, a song cut short), marking those that would fail.

@@ -1,6 +1,6 @@
 // The walk over the PATHs as a user meets it: folders it may not read, PATHs that are not
 // there, an output folder that already exists, entries named like songs that are no files,
-// and how many songs it converts at once by default.
+// the order of the songs found, and how many songs it converts at once by default.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -95,6 +95,37 @@ TEST_F(BatchWalk, EntriesNamedLikeSongsThatAreNoFilesAreSkippedWithTheReason) {
     }
     EXPECT_TRUE(recorded) << slurp(dir / "r.jsonl");
     EXPECT_FALSE(fs::exists(dir / "s/pipe.s3m"));
+}
+
+// Folders are read several at once, yet the report lists the songs as one walk in name order
+// meets them: a folder's songs where its name falls among its neighbours ("a" before "a.mtm"),
+// a song that fails in its place, and forty folders read by eight threads in turn.
+TEST_F(BatchWalk, TheReportKeepsTheWalksOrderThoughFoldersAreReadAtOnce) {
+    const MtmSong song = make_demo_song();
+    std::vector<std::string> expected = {"m/a/b.mtm", "m/a.mtm",     "m/b.mtm", "m/c/d/e.mtm",
+                                         "m/c/d.mtm", "m/c/z/x.mtm", "m/e.mtm"};
+    for (const std::string& name : expected) {
+        put(name, song);
+    }
+    put_text("m/c/z/x.mtm", "not a song");
+    fs::create_directories(dir / "m/d");
+    for (int folder = 0; folder < 40; ++folder) {
+        for (const char* name : {"s1.mtm", "s2.mtm"}) {
+            const std::string path = "m/f" + std::to_string(10 + folder) + "/" + name;
+            put(path, song);
+            expected.push_back(path);
+        }
+    }
+    put("m/g.mtm", song);
+    expected.push_back("m/g.mtm");
+
+    const BatchRun run = run_batch({"-j", "8", "--report", "r.jsonl", "m"});
+    EXPECT_EQ(run.status, 1) << run.errors;  // the file that is not a song
+    std::vector<std::string> inputs;
+    for (const std::string& record : lines_of(slurp(dir / "r.jsonl"))) {
+        inputs.push_back(json_field(record, "input"));
+    }
+    EXPECT_EQ(inputs, expected);
 }
 
 // Without -j the batch converts as many songs at once as it has CPUs to run on, never one at a
