@@ -16,6 +16,7 @@
 #include "driver/conversion.h"
 
 #include "driver/head_conversion.h"
+#include "s3m/downsample.h"
 
 namespace {
 
@@ -24,7 +25,7 @@ struct WebConversion {
     std::vector<uint8_t> output;
     // From retrak_web_convert_head: the stretches of the output the page takes from the file.
     std::vector<retrak::InputPiece> pieces;
-    // From a conversion that needed more: the stretches of the file that -r shrinks from.
+    // From a conversion that needed more: the samples that -r shrinks, where the file has them.
     std::vector<HeldRange> needed;
     // Everything retrak prints for the song, for the page's details view.
     std::string console;
@@ -94,24 +95,31 @@ EMSCRIPTEN_KEEPALIVE WebConversion* retrak_web_convert_head(const char* name, co
     return conversion;
 }
 
-// As retrak_web_convert_head, with more of the file in memory: behind the first held bytes,
-// count stretches one after the other, stretch i being table[2i + 1] bytes from table[2i] on
-// (what retrak_web_needed_* listed).
-EMSCRIPTEN_KEEPALIVE WebConversion* retrak_web_convert_ranges(const char* name, const uint8_t* data,
+// As retrak_web_convert_head, with what -r keeps of the samples it shrinks: count blocks of
+// 64000 bytes from picked on, block i picked from the sample whose data begins at table[2i]
+// and declares table[2i + 1] bytes (what retrak_web_needed_* listed).
+EMSCRIPTEN_KEEPALIVE WebConversion* retrak_web_convert_shrunk(const char* name, const uint8_t* data,
                                                               size_t held, double size, int shrink,
-                                                              const double* table, size_t count) {
+                                                              const double* table, size_t count,
+                                                              const uint8_t* picked) {
     retrak::Options options;
     WebConversion* conversion = start_conversion(shrink, options);
     if (conversion == nullptr) {
         return nullptr;
     }
+    // The output in memory: about the song's first part and the picked samples. Only a hint,
+    // as in retrak_web_convert.
+    try {
+        conversion->output.reserve(held + size_t{RESAMPLE_LIMIT} * count + 65536);
+    } catch (const std::bad_alloc&) {
+        // the conversion reports the memory it cannot get
+    }
     try {
         std::vector<HeldRange> ranges;
-        const uint8_t* next = data + held;
         for (size_t i = 0; i < count; ++i) {
-            const auto length = static_cast<uint64_t>(table[2 * i + 1]);
-            ranges.push_back({static_cast<uint64_t>(table[2 * i]), length, next});
-            next += length;
+            ranges.push_back({static_cast<uint64_t>(table[2 * i]),
+                              static_cast<uint64_t>(table[2 * i + 1]),
+                              picked + size_t{RESAMPLE_LIMIT} * i, true});
         }
         conversion->result =
             convert_head_and_ranges(name, data, held, static_cast<uint64_t>(size), ranges,
@@ -123,8 +131,9 @@ EMSCRIPTEN_KEEPALIVE WebConversion* retrak_web_convert_ranges(const char* name, 
     return conversion;
 }
 
-// What a conversion that needed the whole input would do with less: the stretches of the file
-// that -r shrinks from, besides the first part; none when only the whole file will do.
+// What a conversion that needed the whole input would do with less: the samples -r shrinks
+// whose data begins within the file, each its position and declared length (the file may end
+// before it does); none when only the whole file will do.
 EMSCRIPTEN_KEEPALIVE size_t retrak_web_needed_count(const WebConversion* conversion) {
     return conversion->needed.size();
 }

@@ -1,6 +1,5 @@
 // The core's entry points: one conversion from opening its input to its last line, every
 // failure of it caught here and turned into the song's result.
-#include <algorithm>
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
@@ -141,9 +140,9 @@ void end_with_failure(const ConverterState& state, bool converting,
     result.shrunk_samples.clear();
 }
 
-// What shrinking reads: the data of every sample -r shrinks, within the song's size, stretches
-// that meet joined. Nothing when the missing read lay before the sample data, which only the
-// whole song can give.
+// What shrinking reads: each sample -r shrinks whose data begins within the song, with the
+// length it declares (the song may end before it does). Nothing when the missing read lay
+// before the sample data, which only the whole song can give.
 void list_shrunk_sample_data(const ConverterState& state, std::vector<HeldRange>& needed) {
     needed.clear();
     if (state.mtm_samples.get() == nullptr || state.sample_offsets.get() == nullptr ||
@@ -153,14 +152,8 @@ void list_shrunk_sample_data(const ConverterState& state, std::vector<HeldRange>
     for (uint32_t s = 0; s < state.sample_count; ++s) {
         const uint64_t offset = state.sample_offsets[s];
         const uint64_t length = state.mtm_samples[s].length;
-        if (!is_shrunk(length, state.resample_large) || offset >= state.input.size) {
-            continue;
-        }
-        const uint64_t count = std::min(length, state.input.size - offset);
-        if (!needed.empty() && needed.back().position + needed.back().count == offset) {
-            needed.back().count += count;
-        } else {
-            needed.push_back({offset, count, nullptr});
+        if (is_shrunk(length, state.resample_large) && offset < state.input.size) {
+            needed.push_back({offset, length, nullptr});
         }
     }
 }

@@ -12,8 +12,9 @@
 
 // As retrak::convert_head, with ranges held besides the first held bytes. A song that needs
 // input past them ends with needs_whole_input set; when what it lacked was sample data that -r
-// shrinks, needed (when given) lists what shrinking reads: the data of every sample it shrinks,
-// cut at the song's end, stretches that meet joined. Held too, they let the song convert.
+// shrinks, needed (when given) lists what shrinking reads: every sample it shrinks whose data
+// begins within the song, its position and declared length. Held too, as plain stretches (cut
+// at the song's end) or as the 64000 bytes kept of each (shrunk ranges), they let it convert.
 retrak::Result convert_head_and_ranges(const std::string& name, const uint8_t* data, size_t held,
                                        uint64_t size, const std::vector<HeldRange>& ranges,
                                        std::vector<uint8_t>& output,
