@@ -136,8 +136,15 @@ TEST(ConvertHead, PiecesPutBackGiveTheWholeConversion) {
                 EXPECT_TRUE(head.result.needs_whole_input) << what;
                 EXPECT_TRUE(head.pieces.empty()) << what;
                 // One entry for each shrunk sample that begins within the file, with the
-                // length it declares.
+                // length it declares; the header and sample records alone list the same.
                 EXPECT_LE(head.needed.size(), whole.shrunk_samples.size()) << what;
+                const std::vector<HeldRange> listed =
+                    list_shrunk_samples(song.bytes.data(), first_sample, song.bytes.size());
+                EXPECT_EQ(listed.size(), head.needed.size()) << what;
+                for (size_t i = 0; i < listed.size() && i < head.needed.size(); ++i) {
+                    EXPECT_EQ(listed[i].position, head.needed[i].position) << what;
+                    EXPECT_EQ(listed[i].count, head.needed[i].count) << what;
+                }
                 uint64_t needed_bytes = 0;
                 for (const HeldRange& range : head.needed) {
                     EXPECT_GE(range.position, first_sample) << what;
@@ -162,6 +169,8 @@ TEST(ConvertHead, PiecesPutBackGiveTheWholeConversion) {
                                                     : ", held with the shrunk samples"));
                 }
             }
+            EXPECT_TRUE(list_shrunk_samples(song.bytes.data(), 66, song.bytes.size()).empty())
+                << what;
             const HeadConversion header_only = convert_from_head(song.bytes, 66, shrink);
             EXPECT_TRUE(header_only.result.needs_whole_input) << what;
             EXPECT_EQ(header_only.result.status, 1) << what;

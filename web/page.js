@@ -287,6 +287,19 @@
             return conversion === 0 ? notEnoughMemory(name, file) : { conversion };
         }
 
+        // A conversion from part of the file: its handle, a failure, or null when it needs the
+        // whole file after all.
+        function finished(conversion, name, file) {
+            if (conversion === 0) {
+                return notEnoughMemory(name, file);
+            }
+            if (module._retrak_web_needs_whole_input(conversion)) {
+                module._retrak_web_free(conversion);
+                return null;
+            }
+            return { conversion };
+        }
+
         // The file converted from its first part, with what -r keeps of the samples it shrinks
         // picked from the rest: the conversion's handle, a failure, or null when only the whole
         // file will do.
@@ -299,8 +312,9 @@
             }
             let picked = 0;
             let table = 0;
+            const reading = readIntoModule(file, 0, held, head);
             // With -r the rest of a long song is most likely its long samples: their streams
-            // start now, cut as they will be if so.
+            // start now, behind the head, cut as they will be if so.
             const ahead =
                 shrink && held < file.size
                     ? streamParts([{ from: held, to: file.size }]).map(({ from, to }) =>
@@ -309,38 +323,32 @@
                     : [];
             try {
                 try {
-                    await readIntoModule(file, 0, held, head);
+                    await reading;
                 } catch (error) {
                     return failure(`Could not read ${name}: ${error.message}`);
                 }
                 timing.read = (timing.read || 0) + performance.now() - started;
                 started = performance.now();
-                let conversion = withString(name, (namePointer) =>
-                    module._retrak_web_convert_head(
-                        namePointer,
-                        head,
-                        held,
-                        file.size,
-                        flag(shrink),
-                    ),
-                );
-                timing.convert = (timing.convert || 0) + performance.now() - started;
-                if (conversion === 0) {
-                    return notEnoughMemory(name, file);
-                }
-                if (!module._retrak_web_needs_whole_input(conversion)) {
-                    return { conversion };
-                }
                 const shrunk = [];
-                for (let i = 0; i < module._retrak_web_needed_count(conversion); i++) {
+                const count = shrink ? module._retrak_web_list_shrunk(head, held, file.size) : 0;
+                for (let i = 0; i < count; i++) {
                     shrunk.push({
-                        position: module._retrak_web_needed_position(conversion, i),
-                        length: module._retrak_web_needed_length(conversion, i),
+                        position: module._retrak_web_listed_position(i),
+                        length: module._retrak_web_listed_length(i),
                     });
                 }
-                module._retrak_web_free(conversion);
                 if (shrunk.length === 0) {
-                    return null;
+                    const conversion = withString(name, (namePointer) =>
+                        module._retrak_web_convert_head(
+                            namePointer,
+                            head,
+                            held,
+                            file.size,
+                            flag(shrink),
+                        ),
+                    );
+                    timing.convert = (timing.convert || 0) + performance.now() - started;
+                    return finished(conversion, name, file);
                 }
 
                 started = performance.now();
@@ -358,7 +366,7 @@
                 shrunk.forEach((sample, i) => places.set([sample.position, sample.length], 2 * i));
                 timing.read += performance.now() - started;
                 started = performance.now();
-                conversion = withString(name, (namePointer) =>
+                const conversion = withString(name, (namePointer) =>
                     module._retrak_web_convert_shrunk(
                         namePointer,
                         head,
@@ -370,15 +378,8 @@
                         picked,
                     ),
                 );
-                timing.convert += performance.now() - started;
-                if (conversion === 0) {
-                    return notEnoughMemory(name, file);
-                }
-                if (module._retrak_web_needs_whole_input(conversion)) {
-                    module._retrak_web_free(conversion);
-                    return null;
-                }
-                return { conversion };
+                timing.convert = (timing.convert || 0) + performance.now() - started;
+                return finished(conversion, name, file);
             } finally {
                 ahead.forEach(closeStream);
                 module._retrak_web_release(head);

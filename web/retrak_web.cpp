@@ -25,11 +25,12 @@ struct WebConversion {
     std::vector<uint8_t> output;
     // From retrak_web_convert_head: the stretches of the output the page takes from the file.
     std::vector<retrak::InputPiece> pieces;
-    // From a conversion that needed more: the samples that -r shrinks, where the file has them.
-    std::vector<HeldRange> needed;
     // Everything retrak prints for the song, for the page's details view.
     std::string console;
 };
+
+// What retrak_web_list_shrunk found last.
+std::vector<HeldRange> listed;
 
 void append_to_console(void* context, const char* text, size_t length) {
     static_cast<std::string*>(context)->append(text, length);
@@ -89,15 +90,15 @@ EMSCRIPTEN_KEEPALIVE WebConversion* retrak_web_convert_head(const char* name, co
     if (conversion == nullptr) {
         return nullptr;
     }
-    conversion->result = convert_head_and_ranges(name, data, held, static_cast<uint64_t>(size), {},
-                                                 conversion->output, conversion->pieces,
-                                                 &conversion->needed, options);
+    conversion->result =
+        convert_head_and_ranges(name, data, held, static_cast<uint64_t>(size), {},
+                                conversion->output, conversion->pieces, nullptr, options);
     return conversion;
 }
 
 // As retrak_web_convert_head, with what -r keeps of the samples it shrinks: count blocks of
 // 64000 bytes from picked on, block i picked from the sample whose data begins at table[2i]
-// and declares table[2i + 1] bytes (what retrak_web_needed_* listed).
+// and declares table[2i + 1] bytes (what retrak_web_list_shrunk listed).
 EMSCRIPTEN_KEEPALIVE WebConversion* retrak_web_convert_shrunk(const char* name, const uint8_t* data,
                                                               size_t held, double size, int shrink,
                                                               const double* table, size_t count,
@@ -131,21 +132,25 @@ EMSCRIPTEN_KEEPALIVE WebConversion* retrak_web_convert_shrunk(const char* name, 
     return conversion;
 }
 
-// What a conversion that needed the whole input would do with less: the samples -r shrinks
-// whose data begins within the file, each its position and declared length (the file may end
-// before it does); none when only the whole file will do.
-EMSCRIPTEN_KEEPALIVE size_t retrak_web_needed_count(const WebConversion* conversion) {
-    return conversion->needed.size();
+// The samples -r shrinks, read from the song's header and sample records in its first held
+// bytes: how many, and each one's position and declared length (the file may end before it
+// does). None when the records lie past them or the song is not an MTM. Valid until the next
+// call.
+EMSCRIPTEN_KEEPALIVE size_t retrak_web_list_shrunk(const uint8_t* data, size_t held, double size) {
+    try {
+        listed = list_shrunk_samples(data, held, static_cast<uint64_t>(size));
+    } catch (const std::bad_alloc&) {
+        listed.clear();
+    }
+    return listed.size();
 }
 
-EMSCRIPTEN_KEEPALIVE double retrak_web_needed_position(const WebConversion* conversion,
-                                                       size_t index) {
-    return static_cast<double>(conversion->needed[index].position);
+EMSCRIPTEN_KEEPALIVE double retrak_web_listed_position(size_t index) {
+    return static_cast<double>(listed[index].position);
 }
 
-EMSCRIPTEN_KEEPALIVE double retrak_web_needed_length(const WebConversion* conversion,
-                                                     size_t index) {
-    return static_cast<double>(conversion->needed[index].count);
+EMSCRIPTEN_KEEPALIVE double retrak_web_listed_length(size_t index) {
+    return static_cast<double>(listed[index].count);
 }
 
 // Set when the song needs more than its first part; the page converts it whole instead.

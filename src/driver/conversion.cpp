@@ -140,15 +140,9 @@ void end_with_failure(const ConverterState& state, bool converting,
     result.shrunk_samples.clear();
 }
 
-// What shrinking reads: each sample -r shrinks whose data begins within the song, with the
-// length it declares (the song may end before it does). Nothing when the missing read lay
-// before the sample data, which only the whole song can give.
-void list_shrunk_sample_data(const ConverterState& state, std::vector<HeldRange>& needed) {
-    needed.clear();
-    if (state.mtm_samples.get() == nullptr || state.sample_offsets.get() == nullptr ||
-        state.input.position < first_sample_data_offset(state.mtm_header)) {
-        return;
-    }
+// Each sample -r shrinks whose data begins within the song, with the length it declares (the
+// song may end before it does).
+void append_shrunk_samples(const ConverterState& state, std::vector<HeldRange>& needed) {
     for (uint32_t s = 0; s < state.sample_count; ++s) {
         const uint64_t offset = state.sample_offsets[s];
         const uint64_t length = state.mtm_samples[s].length;
@@ -156,6 +150,17 @@ void list_shrunk_sample_data(const ConverterState& state, std::vector<HeldRange>
             needed.push_back({offset, length, nullptr});
         }
     }
+}
+
+// What shrinking reads: its samples. Nothing when the missing read lay before the sample data,
+// which only the whole song can give.
+void list_shrunk_sample_data(const ConverterState& state, std::vector<HeldRange>& needed) {
+    needed.clear();
+    if (state.mtm_samples.get() == nullptr || state.sample_offsets.get() == nullptr ||
+        state.input.position < first_sample_data_offset(state.mtm_header)) {
+        return;
+    }
+    append_shrunk_samples(state, needed);
 }
 
 // Both conversions in memory; pieces, when given, lists the copies of the input; ranges, when
@@ -317,4 +322,29 @@ retrak::Result convert_head_and_ranges(const std::string& name, const uint8_t* d
     }
     return convert_in_memory(name, data, held < size ? held : size, size, output, &pieces, options,
                              &ranges, needed);
+}
+
+std::vector<HeldRange> list_shrunk_samples(const uint8_t* data, size_t held, uint64_t size) {
+    std::vector<HeldRange> shrunk;
+    ConverterState state;
+    state.resample_large = true;
+    state.input.data = data;
+    state.input.size = size;
+    state.input.held = held < size ? held : size;
+    try {
+        if (detect_format(state.input) == FORMAT_MTM) {
+            load_mtm_header(state);
+            allocate_sample_tables(state);
+            load_sample_records(state);
+            compute_sample_offsets(state);
+            append_shrunk_samples(state, shrunk);
+        }
+    } catch (const InputNotHeld&) {
+        shrunk.clear();
+    } catch (const ConversionFailure&) {
+        shrunk.clear();  // the conversion meets it too, and reports it
+    } catch (const std::bad_alloc&) {
+        shrunk.clear();
+    }
+    return shrunk;
 }

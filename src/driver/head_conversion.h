@@ -21,3 +21,8 @@ retrak::Result convert_head_and_ranges(const std::string& name, const uint8_t* d
                                        std::vector<retrak::InputPiece>& pieces,
                                        std::vector<HeldRange>* needed,
                                        const retrak::Options& options);
+
+// The samples -r shrinks, as needed lists them, read from the song's header and sample records
+// alone: for a caller that reads them before converting. Empty when those records lie past
+// the first held bytes, or the song is not an MTM.
+std::vector<HeldRange> list_shrunk_samples(const uint8_t* data, size_t held, uint64_t size);
