@@ -138,13 +138,19 @@ TEST(ConvertHead, PiecesPutBackGiveTheWholeConversion) {
                 // One entry for each shrunk sample that begins within the file, with the
                 // length it declares; the header and sample records alone list the same.
                 EXPECT_LE(head.needed.size(), whole.shrunk_samples.size()) << what;
-                const std::vector<HeldRange> listed =
-                    list_shrunk_samples(song.bytes.data(), first_sample, song.bytes.size());
+                uint64_t samples_begin = 0;
+                const std::vector<HeldRange> listed = list_shrunk_samples(
+                    song.bytes.data(), first_sample, song.bytes.size(), &samples_begin);
                 EXPECT_EQ(listed.size(), head.needed.size()) << what;
                 for (size_t i = 0; i < listed.size() && i < head.needed.size(); ++i) {
                     EXPECT_EQ(listed[i].position, head.needed[i].position) << what;
                     EXPECT_EQ(listed[i].count, head.needed[i].count) << what;
                 }
+                // Held up to where the sample data begins, and no further, is enough.
+                EXPECT_LE(samples_begin, first_sample) << what;
+                expect_same(
+                    convert_from_head(song.bytes, samples_begin, shrink, listed, Held::Picked),
+                    whole, whole_output, what + ", held up to the sample data");
                 uint64_t needed_bytes = 0;
                 for (const HeldRange& range : head.needed) {
                     EXPECT_GE(range.position, first_sample) << what;

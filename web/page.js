@@ -46,6 +46,11 @@
     // lowers both through the data-head-from and data-head-bytes attributes of <html>.
     const HEAD_FROM = 8 * 1024 * 1024;
     const HEAD_BYTES = 1024 * 1024;
+    // With -r, first only as much as holds the song's header and sample records: they say
+    // which samples shrink and where the sample data begins, so the rest is read as needed.
+    // The browser test lowers it through data-list-bytes, so that more of a small song is
+    // read after its records.
+    const LIST_BYTES = 64 * 1024;
     // What -r keeps of a long sample: byte floor(i * L / KEPT) of its L, for i below KEPT.
     const KEPT = 64000;
     // The samples -r shrinks are read as a few streams at once, each into a buffer of its own
@@ -103,7 +108,7 @@
         }
 
         // A stream of the file's bytes from from to to, reading from the moment it is opened:
-        // the browser fetches its first bytes while the page still reads the song's head.
+        // the browser fetches its first bytes while the page still reads the song's records.
         function openStream(file, from, to) {
             const part = { from, to, reader: null, buffer: null, next: null };
             const stream = file.slice(from, to).stream();
@@ -201,10 +206,11 @@
         // What -r keeps of each sample ({ position, length }, in the file's order), KEPT bytes a
         // sample from pointer on, picked from the file as it streams past: the module never
         // holds the samples themselves. Picks past the file's end are zero, as retrak reads them.
-        // What lies in the first held bytes is picked from head; ahead are the streams opened
-        // before the samples were known, taken where they read a part wanted and closed if not.
-        async function readShrunkSamples(file, samples, pointer, head, held, ahead) {
-            const stretches = [];
+        // The file's first held bytes go to head, of which the first `first` are there already.
+        // ahead are streams opened before the samples were known: taken where they read a part
+        // wanted, closed if not.
+        async function readShrunkSamples(file, samples, pointer, head, first, held, ahead) {
+            const stretches = held > first ? [{ from: first, to: held }] : [];
             samples.forEach((sample, i) => {
                 const end = Math.min(file.size, sample.position + sample.length);
                 const present = Math.min(
@@ -220,7 +226,7 @@
                     stretches.push({ from, to: end });
                 }
             });
-            const take = (bytes, at) => {
+            const pick = (bytes, at) => {
                 // A view taken now: nothing runs in the module while the file is read, but the
                 // view is cheap and a stale one would write nowhere.
                 const heap = module.HEAPU8;
@@ -231,7 +237,14 @@
                     }
                 });
             };
-            take(module.HEAPU8.subarray(head, head + held), 0);
+            const take = (bytes, at) => {
+                if (at < held) {
+                    const before = bytes.subarray(0, Math.min(bytes.length, held - at));
+                    module.HEAPU8.set(before, head + at);
+                }
+                pick(bytes, at);
+            };
+            pick(module.HEAPU8.subarray(head, head + first), 0);
             const unused = new Set(ahead);
             const parts = streamParts(stretches).map(({ from, to }) => {
                 const opened = ahead.find((part) => part.from === from && part.to === to);
@@ -300,24 +313,64 @@
             return { conversion };
         }
 
-        // The file converted from its first part, with what -r keeps of the samples it shrinks
-        // picked from the rest: the conversion's handle, a failure, or null when only the whole
-        // file will do.
+        // The file converted from its first part: the conversion's handle, a failure, or null
+        // when only the whole file will do.
         async function convertFromHead(name, file, shrink, timing) {
+            if (shrink) {
+                const run = await convertShrinking(name, file, timing);
+                if (run !== undefined) {
+                    return run;
+                }
+            }
             const held = Math.min(file.size, headSetting("headBytes", HEAD_BYTES));
             let started = performance.now();
             const head = module._retrak_web_alloc(held);
             if (head === 0) {
                 return notEnoughMemory(name, file);
             }
+            try {
+                try {
+                    await readIntoModule(file, 0, held, head);
+                } catch (error) {
+                    return failure(`Could not read ${name}: ${error.message}`);
+                }
+                timing.read = (timing.read || 0) + performance.now() - started;
+                started = performance.now();
+                const conversion = withString(name, (namePointer) =>
+                    module._retrak_web_convert_head(
+                        namePointer,
+                        head,
+                        held,
+                        file.size,
+                        flag(shrink),
+                    ),
+                );
+                timing.convert = (timing.convert || 0) + performance.now() - started;
+                return finished(conversion, name, file);
+            } finally {
+                module._retrak_web_release(head);
+            }
+        }
+
+        // With -r, a song whose sample records (in its first LIST_BYTES) list samples to shrink:
+        // the bytes before its sample data and what -r keeps of those samples are read together,
+        // the other samples left to the file. As convertFromHead, or undefined when there are
+        // no such samples.
+        async function convertShrinking(name, file, timing) {
+            let started = performance.now();
+            const first = Math.min(file.size, headSetting("listBytes", LIST_BYTES));
+            let head = module._retrak_web_alloc(first);
+            if (head === 0) {
+                return notEnoughMemory(name, file);
+            }
             let picked = 0;
             let table = 0;
-            const reading = readIntoModule(file, 0, held, head);
-            // With -r the rest of a long song is most likely its long samples: their streams
-            // start now, behind the head, cut as they will be if so.
+            const reading = readIntoModule(file, 0, first, head);
+            // The rest of a long song is most likely what the conversion needs and its long
+            // samples: its streams start now, cut as they will be if so.
             const ahead =
-                shrink && held < file.size
-                    ? streamParts([{ from: held, to: file.size }]).map(({ from, to }) =>
+                first < file.size
+                    ? streamParts([{ from: first, to: file.size }]).map(({ from, to }) =>
                           openStream(file, from, to),
                       )
                     : [];
@@ -327,44 +380,42 @@
                 } catch (error) {
                     return failure(`Could not read ${name}: ${error.message}`);
                 }
-                timing.read = (timing.read || 0) + performance.now() - started;
-                started = performance.now();
                 const shrunk = [];
-                const count = shrink ? module._retrak_web_list_shrunk(head, held, file.size) : 0;
-                for (let i = 0; i < count; i++) {
+                for (let i = 0; i < module._retrak_web_list_shrunk(head, first, file.size); i++) {
                     shrunk.push({
                         position: module._retrak_web_listed_position(i),
                         length: module._retrak_web_listed_length(i),
                     });
                 }
                 if (shrunk.length === 0) {
-                    const conversion = withString(name, (namePointer) =>
-                        module._retrak_web_convert_head(
-                            namePointer,
-                            head,
-                            held,
-                            file.size,
-                            flag(shrink),
-                        ),
-                    );
-                    timing.convert = (timing.convert || 0) + performance.now() - started;
-                    return finished(conversion, name, file);
+                    return undefined;
                 }
-
-                started = performance.now();
+                const held = Math.min(
+                    file.size,
+                    Math.max(first, module._retrak_web_listed_samples_begin()),
+                );
+                if (held > first) {
+                    const more = module._retrak_web_alloc(held);
+                    if (more === 0) {
+                        return notEnoughMemory(name, file);
+                    }
+                    module.HEAPU8.copyWithin(more, head, head + first);
+                    module._retrak_web_release(head);
+                    head = more;
+                }
                 picked = module._retrak_web_alloc(KEPT * shrunk.length);
                 table = module._retrak_web_alloc(16 * shrunk.length);
                 if (picked === 0 || table === 0) {
                     return notEnoughMemory(name, file);
                 }
                 try {
-                    await readShrunkSamples(file, shrunk, picked, head, held, ahead);
+                    await readShrunkSamples(file, shrunk, picked, head, first, held, ahead);
                 } catch (error) {
                     return failure(`Could not read ${name}: ${error.message}`);
                 }
                 const places = new Float64Array(module.HEAPU8.buffer, table, 2 * shrunk.length);
                 shrunk.forEach((sample, i) => places.set([sample.position, sample.length], 2 * i));
-                timing.read += performance.now() - started;
+                timing.read = (timing.read || 0) + performance.now() - started;
                 started = performance.now();
                 const conversion = withString(name, (namePointer) =>
                     module._retrak_web_convert_shrunk(
@@ -372,7 +423,7 @@
                         head,
                         held,
                         file.size,
-                        flag(shrink),
+                        1,
                         table,
                         shrunk.length,
                         picked,

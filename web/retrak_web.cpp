@@ -31,6 +31,7 @@ struct WebConversion {
 
 // What retrak_web_list_shrunk found last.
 std::vector<HeldRange> listed;
+uint64_t listed_samples_begin = 0;
 
 void append_to_console(void* context, const char* text, size_t length) {
     static_cast<std::string*>(context)->append(text, length);
@@ -133,16 +134,22 @@ EMSCRIPTEN_KEEPALIVE WebConversion* retrak_web_convert_shrunk(const char* name, 
 }
 
 // The samples -r shrinks, read from the song's header and sample records in its first held
-// bytes: how many, and each one's position and declared length (the file may end before it
-// does). None when the records lie past them or the song is not an MTM. Valid until the next
-// call.
+// bytes: how many, each one's position and declared length (the file may end before it does),
+// and where the sample data begins, which is as far as a conversion needs the file held. None
+// when the records lie past them or the song is not an MTM. Valid until the next call.
 EMSCRIPTEN_KEEPALIVE size_t retrak_web_list_shrunk(const uint8_t* data, size_t held, double size) {
+    listed_samples_begin = 0;
     try {
-        listed = list_shrunk_samples(data, held, static_cast<uint64_t>(size));
+        listed =
+            list_shrunk_samples(data, held, static_cast<uint64_t>(size), &listed_samples_begin);
     } catch (const std::bad_alloc&) {
         listed.clear();
     }
     return listed.size();
+}
+
+EMSCRIPTEN_KEEPALIVE double retrak_web_listed_samples_begin() {
+    return static_cast<double>(listed_samples_begin);
 }
 
 EMSCRIPTEN_KEEPALIVE double retrak_web_listed_position(size_t index) {

@@ -324,7 +324,8 @@ retrak::Result convert_head_and_ranges(const std::string& name, const uint8_t* d
                              &ranges, needed);
 }
 
-std::vector<HeldRange> list_shrunk_samples(const uint8_t* data, size_t held, uint64_t size) {
+std::vector<HeldRange> list_shrunk_samples(const uint8_t* data, size_t held, uint64_t size,
+                                           uint64_t* samples_begin) {
     std::vector<HeldRange> shrunk;
     ConverterState state;
     state.resample_large = true;
@@ -338,6 +339,9 @@ std::vector<HeldRange> list_shrunk_samples(const uint8_t* data, size_t held, uin
             load_sample_records(state);
             compute_sample_offsets(state);
             append_shrunk_samples(state, shrunk);
+            if (samples_begin != nullptr) {
+                *samples_begin = first_sample_data_offset(state.mtm_header);
+            }
         }
     } catch (const InputNotHeld&) {
         shrunk.clear();

@@ -24,5 +24,8 @@ retrak::Result convert_head_and_ranges(const std::string& name, const uint8_t* d
 
 // The samples -r shrinks, as needed lists them, read from the song's header and sample records
 // alone: for a caller that reads them before converting. Empty when those records lie past
-// the first held bytes, or the song is not an MTM.
-std::vector<HeldRange> list_shrunk_samples(const uint8_t* data, size_t held, uint64_t size);
+// the first held bytes, or the song is not an MTM. samples_begin (when given and the records
+// were read) receives where the first sample's data begins: a conversion needs the bytes
+// before it held, and of the samples only what the list and the copies of the rest give.
+std::vector<HeldRange> list_shrunk_samples(const uint8_t* data, size_t held, uint64_t size,
+                                           uint64_t* samples_begin = nullptr);
