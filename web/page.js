@@ -381,7 +381,8 @@
                     return failure(`Could not read ${name}: ${error.message}`);
                 }
                 const shrunk = [];
-                for (let i = 0; i < module._retrak_web_list_shrunk(head, first, file.size); i++) {
+                const count = module._retrak_web_list_shrunk(head, first, file.size);
+                for (let i = 0; i < count; i++) {
                     shrunk.push({
                         position: module._retrak_web_listed_position(i),
                         length: module._retrak_web_listed_length(i),
