@@ -110,7 +110,7 @@
         // A stream of the file's bytes from from to to, reading from the moment it is opened:
         // the browser fetches its first bytes while the page still reads the song's records.
         function openStream(file, from, to) {
-            const part = { from, to, reader: null, buffer: null, next: null };
+            const part = { from, to, at: from, reader: null, buffer: null, next: null };
             const stream = file.slice(from, to).stream();
             try {
                 part.reader = stream.getReader({ mode: "byob" });
@@ -123,9 +123,12 @@
             return part;
         }
 
+        // Asks for the next bytes, never more than are left: the last read is not left waiting
+        // on the end of the stream.
         function readNext(part) {
+            const left = Math.min(part.to - part.at, STREAM_BUFFER);
             part.next = part.buffer
-                ? part.reader.read(new Uint8Array(part.buffer))
+                ? part.reader.read(new Uint8Array(part.buffer, 0, left))
                 : part.reader.read();
             // Nobody may wait for it yet; a failure comes out where it is awaited.
             part.next.catch(() => {});
@@ -135,25 +138,25 @@
             return part.reader.cancel().catch(() => {});
         }
 
-        // Hands the stream's bytes, as they arrive, to take(bytes, position) until the end or
-        // stopped() says so.
+        // Hands the stream's bytes, as they arrive, to take(bytes, position) until they are all
+        // there or stopped() says so.
         async function drainStream(part, take, stopped) {
-            let at = part.from;
-            while (!stopped()) {
+            while (part.at < part.to && !stopped()) {
                 const { done, value } = await part.next;
-                if (done) {
+                if (done || stopped()) {
                     break;
                 }
-                take(value, at);
-                at += value.length;
+                take(value, part.at);
+                part.at += value.length;
                 if (part.buffer) {
                     part.buffer = value.buffer;
                 }
-                readNext(part);
+                if (part.at < part.to) {
+                    readNext(part);
+                }
             }
-            if (stopped()) {
-                await closeStream(part);
-            } else if (at !== part.to) {
+            await closeStream(part);
+            if (!stopped() && part.at !== part.to) {
                 throw new Error("the file changed while it was read");
             }
         }
