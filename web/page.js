@@ -59,6 +59,9 @@
     // megabyte at least; the browser test lowers that through data-stream-bytes, so that
     // small songs are read as several streams too.
     const STREAMS = 4;
+    // A read of the file that brings nothing for this long is given up, and the song read
+    // whole instead: Chromium has been seen, on a loaded machine, to leave one unanswered.
+    const STALL_MS = 3000;
     const STREAM_BYTES = 1024 * 1024;
     const STREAM_BUFFER = 1024 * 1024;
 
@@ -212,7 +215,7 @@
         // The file's first held bytes go to head, of which the first `first` are there already.
         // ahead are streams opened before the samples were known: taken where they read a part
         // wanted, closed if not.
-        async function readShrunkSamples(file, samples, pointer, head, first, held, ahead) {
+        async function readShrunkSamples(file, samples, pointer, head, first, held, ahead, guard) {
             const stretches = held > first ? [{ from: first, to: held }] : [];
             samples.forEach((sample, i) => {
                 const end = Math.min(file.size, sample.position + sample.length);
@@ -241,6 +244,7 @@
                 });
             };
             const take = (bytes, at) => {
+                guard.progress();
                 if (at < held) {
                     const before = bytes.subarray(0, Math.min(bytes.length, held - at));
                     module.HEAPU8.set(before, head + at);
@@ -256,7 +260,7 @@
             });
             unused.forEach(closeStream);
             let failed = null;
-            const stopped = () => failed !== null;
+            const stopped = () => failed !== null || guard.stalled;
             // Every stream ends before the memory they write is given back, a failed one first
             // stopping the others.
             await Promise.all(
@@ -269,6 +273,27 @@
             if (failed) {
                 throw failed;
             }
+        }
+
+        // Races work against a read that stops: fails when progress() has not been called for
+        // STALL_MS, and sets stalled, after which nothing may touch what the reads fill.
+        function stallGuard() {
+            const guard = { stalled: false, last: performance.now(), timer: 0 };
+            guard.progress = () => {
+                guard.last = performance.now();
+            };
+            const stall = new Promise((resolve, reject) => {
+                guard.timer = setInterval(() => {
+                    if (performance.now() - guard.last > STALL_MS) {
+                        guard.stalled = true;
+                        reject(new Error("the file stopped arriving"));
+                    }
+                }, STALL_MS / 4);
+            });
+            stall.catch(() => {});
+            guard.race = (work) => Promise.race([work, stall]);
+            guard.end = () => clearInterval(guard.timer);
+            return guard;
         }
 
         const readsPart = (file) => file.size >= headSetting("headFrom", HEAD_FROM);
@@ -368,6 +393,7 @@
             }
             let picked = 0;
             let table = 0;
+            const guard = stallGuard();
             const reading = readIntoModule(file, 0, first, head);
             // The rest of a long song is most likely what the conversion needs and its long
             // samples: its streams start now, cut as they will be if so.
@@ -379,10 +405,15 @@
                     : [];
             try {
                 try {
-                    await reading;
+                    await guard.race(reading);
                 } catch (error) {
+                    if (guard.stalled) {
+                        head = 0; // kept: the read may yet write it
+                        return undefined;
+                    }
                     return failure(`Could not read ${name}: ${error.message}`);
                 }
+                guard.progress();
                 const shrunk = [];
                 const count = module._retrak_web_list_shrunk(head, first, file.size);
                 for (let i = 0; i < count; i++) {
@@ -413,8 +444,13 @@
                     return notEnoughMemory(name, file);
                 }
                 try {
-                    await readShrunkSamples(file, shrunk, picked, head, first, held, ahead);
+                    await guard.race(
+                        readShrunkSamples(file, shrunk, picked, head, first, held, ahead, guard),
+                    );
                 } catch (error) {
+                    if (guard.stalled) {
+                        return undefined;
+                    }
                     return failure(`Could not read ${name}: ${error.message}`);
                 }
                 const places = new Float64Array(module.HEAPU8.buffer, table, 2 * shrunk.length);
@@ -436,6 +472,7 @@
                 timing.convert = (timing.convert || 0) + performance.now() - started;
                 return finished(conversion, name, file);
             } finally {
+                guard.end();
                 ahead.forEach(closeStream);
                 module._retrak_web_release(head);
                 module._retrak_web_release(picked);
