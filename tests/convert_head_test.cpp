@@ -3,6 +3,7 @@
 // song that needs more than it was given must say so rather than convert wrongly.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -19,16 +20,42 @@ struct HeadConversion {
     std::vector<HeldRange> needed;  // what shrinking lacked
 };
 
-// From the first held bytes of the song and, when given, the stretches wanted, taken from it.
+// What -r keeps of a sample whose data begins at position and declares length bytes: byte
+// floor(i * length / 64000) for i below 64000, zero past the song's end.
+std::vector<uint8_t> picked_bytes(const std::vector<uint8_t>& song, uint64_t position,
+                                  uint64_t length) {
+    std::vector<uint8_t> picked(64000);
+    for (uint64_t i = 0; i < picked.size(); ++i) {
+        const uint64_t at = position + i * length / 64000;
+        picked[i] = at < song.size() ? song[at] : 0;
+    }
+    return picked;
+}
+
+// How the samples that -r shrinks are held besides the first part.
+enum class Held { Stretches, Picked };
+
+// From the first held bytes of the song and, when given, the samples wanted (as needed lists
+// them), taken from it as held says.
 HeadConversion convert_from_head(const std::vector<uint8_t>& song, size_t held, bool shrink,
-                                 const std::vector<HeldRange>& wanted = {}) {
+                                 const std::vector<HeldRange>& wanted = {},
+                                 Held how = Held::Stretches) {
     retrak::Options options;
     options.shrink_long_samples = shrink;
     HeadConversion conversion;
     std::vector<uint8_t> rest;
     std::vector<HeldRange> ranges = wanted;
+    std::vector<std::vector<uint8_t>> picks;
+    picks.reserve(ranges.size());
     for (HeldRange& range : ranges) {
-        range.data = song.data() + range.position;
+        if (how == Held::Picked) {
+            picks.push_back(picked_bytes(song, range.position, range.count));
+            range.data = picks.back().data();
+            range.shrunk = true;
+        } else {
+            range.count = std::min<uint64_t>(range.count, song.size() - range.position);
+            range.data = song.data() + range.position;
+        }
     }
     conversion.result =
         convert_head_and_ranges("song.mtm", song.data(), held, song.size(), ranges, rest,
@@ -88,6 +115,7 @@ NamedSong cut_before_last_sample() {
 TEST(ConvertHead, PiecesPutBackGiveTheWholeConversion) {
     std::vector<NamedSong> songs = converter_song_set();
     songs.push_back(cut_before_last_sample());
+    songs.push_back({"uneven long samples", mtm_bytes(uneven_long_samples_song())});
     for (const NamedSong& song : songs) {
         for (const bool shrink : {false, true}) {
             const std::string what = song.name + (shrink ? " -r" : "");
@@ -107,11 +135,29 @@ TEST(ConvertHead, PiecesPutBackGiveTheWholeConversion) {
             } else {
                 EXPECT_TRUE(head.result.needs_whole_input) << what;
                 EXPECT_TRUE(head.pieces.empty()) << what;
+                // One entry for each shrunk sample that begins within the file, with the
+                // length it declares; the header and sample records alone list the same.
+                EXPECT_LE(head.needed.size(), whole.shrunk_samples.size()) << what;
+                uint64_t samples_begin = 0;
+                const std::vector<HeldRange> listed = list_shrunk_samples(
+                    song.bytes.data(), first_sample, song.bytes.size(), &samples_begin);
+                EXPECT_EQ(listed.size(), head.needed.size()) << what;
+                for (size_t i = 0; i < listed.size() && i < head.needed.size(); ++i) {
+                    EXPECT_EQ(listed[i].position, head.needed[i].position) << what;
+                    EXPECT_EQ(listed[i].count, head.needed[i].count) << what;
+                }
+                // Held up to where the sample data begins, and no further, is enough.
+                EXPECT_LE(samples_begin, first_sample) << what;
+                expect_same(
+                    convert_from_head(song.bytes, samples_begin, shrink, listed, Held::Picked),
+                    whole, whole_output, what + ", held up to the sample data");
                 uint64_t needed_bytes = 0;
                 for (const HeldRange& range : head.needed) {
                     EXPECT_GE(range.position, first_sample) << what;
-                    EXPECT_LE(range.position + range.count, song.bytes.size()) << what;
-                    needed_bytes += range.count;
+                    EXPECT_LT(range.position, song.bytes.size()) << what;
+                    EXPECT_GT(range.count, 64000u) << what;
+                    needed_bytes +=
+                        std::min<uint64_t>(range.count, song.bytes.size() - range.position);
                 }
                 // Together with the copies of the samples it leaves alone, the whole sample
                 // data the file holds.
@@ -120,10 +166,17 @@ TEST(ConvertHead, PiecesPutBackGiveTheWholeConversion) {
                     copied_bytes += piece.count;
                 }
                 EXPECT_EQ(needed_bytes + copied_bytes, song.bytes.size() - first_sample) << what;
-                const HeadConversion ranged =
-                    convert_from_head(song.bytes, first_sample, shrink, head.needed);
-                expect_same(ranged, whole, whole_output, what + ", held with the shrunk samples");
+                for (const Held how : {Held::Stretches, Held::Picked}) {
+                    const HeadConversion ranged =
+                        convert_from_head(song.bytes, first_sample, shrink, head.needed, how);
+                    expect_same(
+                        ranged, whole, whole_output,
+                        what + (how == Held::Picked ? ", held with the shrunk samples picked"
+                                                    : ", held with the shrunk samples"));
+                }
             }
+            EXPECT_TRUE(list_shrunk_samples(song.bytes.data(), 66, song.bytes.size()).empty())
+                << what;
             const HeadConversion header_only = convert_from_head(song.bytes, 66, shrink);
             EXPECT_TRUE(header_only.result.needs_whole_input) << what;
             EXPECT_EQ(header_only.result.status, 1) << what;

@@ -1,6 +1,6 @@
 // Writes the shared song set and the few songs only a comparison of two builds needs (odd
-// tables, no tracks, positions past 4 GiB, patterns past 1 MiB), for comparing the builds file
-// for file:
+// tables, no tracks, positions past 4 GiB, patterns past 1 MiB, long samples of uneven
+// lengths), for comparing the builds file for file:
 // retrak_make_songs DIR
 #include <cstdio>
 #include <string>
@@ -87,6 +87,7 @@ int main(int argc, char** argv) {
         {"EMPTY", empty_song()},
         {"HUGE.MTM", unaddressable()},
         {"PAST1MIB.MTM", patterns_past_one_mib_song()},
+        {"uneven.mtm", uneven_long_samples_song()},
     };
     for (const auto& [file_name, song] : own_songs) {
         if (!write_mtm_file(dir + "/" + file_name, song)) {

@@ -36,6 +36,22 @@ MtmSong slow_to_write_song() {
     return song;
 }
 
+MtmSong uneven_long_samples_song() {
+    MtmSong song;
+    song.name = "uneven long samples";
+    std::vector<uint8_t> ramp(300007);
+    for (size_t i = 0; i < ramp.size(); ++i) {
+        ramp[i] = static_cast<uint8_t>(i * 7 + i / 251);
+    }
+    song.samples = {SongSample{"short", std::vector<uint8_t>(300, 3)},
+                    SongSample{"64001", std::vector<uint8_t>(ramp.begin(), ramp.begin() + 64001)},
+                    SongSample{"300007", ramp},
+                    SongSample{"1 MiB declared", {1, 2, 3, 4, 5}, 0x100000u}};
+    song.tracks = {make_track({{0, SongCell{36, 3, 0, 0}}})};
+    song.patterns = {make_pattern({1})};
+    return song;
+}
+
 MtmSong sample_data_past_256_mib_song() {
     MtmSong song;
     song.samples = {{.name = "huge", .declared_length = 0x10000000},

@@ -40,12 +40,30 @@
     const READS_AT_ONCE = 4;
     // A song this long or longer is converted from its first part: its samples go from the
     // file to the download without being read into the page at all. Where a song's patterns
-    // end is known only once its header is read, so the part is a generous guess; a song whose
-    // samples -r shrinks is read as far as shrinking needs, and one that needs more is read
-    // whole after all. The browser test
+    // end is known only once its header is read, so the part is a generous guess; of a song
+    // whose samples -r shrinks, only the bytes shrinking keeps go into the module, and one that
+    // needs more is read whole after all. The browser test
     // lowers both through the data-head-from and data-head-bytes attributes of <html>.
     const HEAD_FROM = 8 * 1024 * 1024;
     const HEAD_BYTES = 1024 * 1024;
+    // With -r, first only as much as holds the song's header and sample records: they say
+    // which samples shrink and where the sample data begins, so the rest is read as needed.
+    // The browser test lowers it through data-list-bytes, so that more of a small song is
+    // read after its records.
+    const LIST_BYTES = 64 * 1024;
+    // What -r keeps of a long sample: byte floor(i * L / KEPT) of its L, for i below KEPT.
+    const KEPT = 64000;
+    // The samples -r shrinks are read as a few streams at once, each into a buffer of its own
+    // used again and again: Chromium read a 66 MB song in 60 ms as one stream and in 29 ms as
+    // four, where slices read whole took 60 ms however many ran at once. A stream reads a
+    // megabyte at least; the browser test lowers that through data-stream-bytes, so that
+    // small songs are read as several streams too.
+    const STREAMS = 4;
+    // A read of the file that brings nothing for this long is given up, and the song read
+    // whole instead: Chromium has been seen, on a loaded machine, to leave one unanswered.
+    const STALL_MS = 3000;
+    const STREAM_BYTES = 1024 * 1024;
+    const STREAM_BUFFER = 1024 * 1024;
 
     function headSetting(name, otherwise) {
         const set = document.documentElement.dataset[name];
@@ -92,65 +110,374 @@
             }
         }
 
-        // One run of the core on the first held bytes of the file (all of them unless fromHead),
-        // and behind them, when given, the stretches ranges lists ({ position, length }).
-        // Returns the conversion's handle, or a failure.
-        async function runCore(name, file, held, fromHead, shrink, timing, ranges = []) {
+        // A stream of the file's bytes from from to to, reading from the moment it is opened:
+        // the browser fetches its first bytes while the page still reads the song's records.
+        function openStream(file, from, to) {
+            const part = { from, to, at: from, reader: null, buffer: null, next: null };
+            const stream = file.slice(from, to).stream();
+            try {
+                part.reader = stream.getReader({ mode: "byob" });
+                part.buffer = new ArrayBuffer(STREAM_BUFFER);
+            } catch {
+                // A browser whose file streams are not byte streams: chunks of its choosing.
+                part.reader = stream.getReader();
+            }
+            readNext(part);
+            return part;
+        }
+
+        // Asks for the next bytes, never more than are left: the last read is not left waiting
+        // on the end of the stream.
+        function readNext(part) {
+            const left = Math.min(part.to - part.at, STREAM_BUFFER);
+            part.next = part.buffer
+                ? part.reader.read(new Uint8Array(part.buffer, 0, left))
+                : part.reader.read();
+            // Nobody may wait for it yet; a failure comes out where it is awaited.
+            part.next.catch(() => {});
+        }
+
+        function closeStream(part) {
+            return part.reader.cancel().catch(() => {});
+        }
+
+        // Hands the stream's bytes, as they arrive, to take(bytes, position) until they are all
+        // there or stopped() says so.
+        async function drainStream(part, take, stopped) {
+            while (part.at < part.to && !stopped()) {
+                const { done, value } = await part.next;
+                if (done || stopped()) {
+                    break;
+                }
+                take(value, part.at);
+                part.at += value.length;
+                if (part.buffer) {
+                    part.buffer = value.buffer;
+                }
+                if (part.at < part.to) {
+                    readNext(part);
+                }
+            }
+            await closeStream(part);
+            if (!stopped() && part.at !== part.to) {
+                throw new Error("the file changed while it was read");
+            }
+        }
+
+        // The stretches ({ from, to }) cut into about STREAMS parts of like size, none very small.
+        function streamParts(stretches) {
+            const total = stretches.reduce((sum, stretch) => sum + stretch.to - stretch.from, 0);
+            const share = Math.max(
+                headSetting("streamBytes", STREAM_BYTES),
+                Math.ceil(total / STREAMS),
+            );
+            const parts = [];
+            for (const { from, to } of stretches) {
+                for (let at = from; at < to; at += share) {
+                    parts.push({ from: at, to: Math.min(to, at + share) });
+                }
+            }
+            return parts;
+        }
+
+        // Stores at target what -r keeps of the sample, as far as bytes (the file's bytes from
+        // at on) hold it: pick i is the sample's byte floor(i * length / KEPT). Integer steps,
+        // not a division a byte.
+        function pickFrom(heap, target, sample, bytes, at) {
+            const { position, length } = sample;
+            const from = Math.max(at, position) - position;
+            const to = Math.min(at + bytes.length, position + length) - position;
+            if (from >= to) {
+                return;
+            }
+            // The first pick at or past from, and the first at or past to: i * length is exact
+            // in a double, and a quotient that is no integer is at least 1 / length from one.
+            let i = Math.ceil((from * KEPT) / length);
+            const stop = Math.min(KEPT, Math.ceil((to * KEPT) / length));
+            const step = Math.floor(length / KEPT);
+            const carry = length % KEPT;
+            let pick = position - at + Math.floor((i * length) / KEPT);
+            let rest = (i * length) % KEPT;
+            for (; i < stop; i++) {
+                heap[target + i] = bytes[pick];
+                pick += step;
+                rest += carry;
+                if (rest >= KEPT) {
+                    rest -= KEPT;
+                    pick++;
+                }
+            }
+        }
+
+        // What -r keeps of each sample ({ position, length }, in the file's order), KEPT bytes a
+        // sample from pointer on, picked from the file as it streams past: the module never
+        // holds the samples themselves. Picks past the file's end are zero, as retrak reads them.
+        // The file's first held bytes go to head, of which the first `first` are there already.
+        // ahead are streams opened before the samples were known: taken where they read a part
+        // wanted, closed if not.
+        async function readShrunkSamples(file, samples, pointer, head, first, held, ahead, guard) {
+            const stretches = held > first ? [{ from: first, to: held }] : [];
+            samples.forEach((sample, i) => {
+                const end = Math.min(file.size, sample.position + sample.length);
+                const present = Math.min(
+                    KEPT,
+                    Math.ceil(((end - sample.position) * KEPT) / sample.length),
+                );
+                module.HEAPU8.fill(0, pointer + KEPT * i + present, pointer + KEPT * (i + 1));
+                const from = Math.max(held, sample.position);
+                const last = stretches[stretches.length - 1];
+                if (last && last.to >= from) {
+                    last.to = Math.max(last.to, end);
+                } else if (from < end) {
+                    stretches.push({ from, to: end });
+                }
+            });
+            const pick = (bytes, at) => {
+                // A view taken now: nothing runs in the module while the file is read, but the
+                // view is cheap and a stale one would write nowhere.
+                const heap = module.HEAPU8;
+                const end = at + bytes.length;
+                samples.forEach((sample, i) => {
+                    if (sample.position < end && sample.position + sample.length > at) {
+                        pickFrom(heap, pointer + KEPT * i, sample, bytes, at);
+                    }
+                });
+            };
+            const take = (bytes, at) => {
+                guard.progress();
+                if (at < held) {
+                    const before = bytes.subarray(0, Math.min(bytes.length, held - at));
+                    module.HEAPU8.set(before, head + at);
+                }
+                pick(bytes, at);
+            };
+            pick(module.HEAPU8.subarray(head, head + first), 0);
+            const unused = new Set(ahead);
+            const parts = streamParts(stretches).map(({ from, to }) => {
+                const opened = ahead.find((part) => part.from === from && part.to === to);
+                unused.delete(opened);
+                return opened || openStream(file, from, to);
+            });
+            unused.forEach(closeStream);
+            let failed = null;
+            const stopped = () => failed !== null || guard.stalled;
+            // Every stream ends before the memory they write is given back, a failed one first
+            // stopping the others.
+            await Promise.all(
+                parts.map((part) =>
+                    drainStream(part, take, stopped).catch((error) => {
+                        failed = failed || error;
+                    }),
+                ),
+            );
+            if (failed) {
+                throw failed;
+            }
+        }
+
+        // Races work against a read that stops: fails when progress() has not been called for
+        // STALL_MS, and sets stalled, after which nothing may touch what the reads fill.
+        function stallGuard() {
+            const guard = { stalled: false, last: performance.now(), timer: 0 };
+            guard.progress = () => {
+                guard.last = performance.now();
+            };
+            const stall = new Promise((resolve, reject) => {
+                guard.timer = setInterval(() => {
+                    if (performance.now() - guard.last > STALL_MS) {
+                        guard.stalled = true;
+                        reject(new Error("the file stopped arriving"));
+                    }
+                }, STALL_MS / 4);
+            });
+            stall.catch(() => {});
+            guard.race = (work) => Promise.race([work, stall]);
+            guard.end = () => clearInterval(guard.timer);
+            return guard;
+        }
+
+        const readsPart = (file) => file.size >= headSetting("headFrom", HEAD_FROM);
+        const notEnoughMemory = (name, file) =>
+            failure(`Not enough memory to convert ${name} (${file.size} bytes).`);
+        const flag = (set) => (set ? 1 : 0);
+
+        // The whole file read into the module and converted: the conversion's handle, or a
+        // failure.
+        async function convertWhole(name, file, shrink, timing) {
             let started = performance.now();
-            const rangeBytes = ranges.reduce((sum, range) => sum + range.length, 0);
-            const input = module._retrak_web_alloc(held + rangeBytes);
-            const table = ranges.length ? module._retrak_web_alloc(16 * ranges.length) : 0;
-            if (input === 0 || (ranges.length && table === 0)) {
-                module._retrak_web_release(input);
-                module._retrak_web_release(table);
-                return failure(`Not enough memory to convert ${name} (${file.size} bytes).`);
+            const input = module._retrak_web_alloc(file.size);
+            if (input === 0) {
+                return notEnoughMemory(name, file);
             }
             let conversion = 0;
             try {
                 try {
-                    await readIntoModule(file, 0, held, input);
-                    let at = input + held;
-                    for (const range of ranges) {
-                        await readIntoModule(file, range.position, range.length, at);
-                        at += range.length;
-                    }
-                    const places = new Float64Array(module.HEAPU8.buffer, table, 2 * ranges.length);
-                    ranges.forEach((range, i) => places.set([range.position, range.length], 2 * i));
+                    await readIntoModule(file, 0, file.size, input);
                 } catch (error) {
                     return failure(`Could not read ${name}: ${error.message}`);
                 }
                 timing.read = (timing.read || 0) + performance.now() - started;
                 started = performance.now();
                 conversion = withString(name, (namePointer) =>
-                    ranges.length
-                        ? module._retrak_web_convert_ranges(
-                              namePointer,
-                              input,
-                              held,
-                              file.size,
-                              shrink ? 1 : 0,
-                              table,
-                              ranges.length,
-                          )
-                        : fromHead
-                          ? module._retrak_web_convert_head(
-                              namePointer,
-                              input,
-                              held,
-                              file.size,
-                              shrink ? 1 : 0,
-                          )
-                        : module._retrak_web_convert(namePointer, input, held, shrink ? 1 : 0),
+                    module._retrak_web_convert(namePointer, input, file.size, flag(shrink)),
                 );
                 timing.convert = (timing.convert || 0) + performance.now() - started;
             } finally {
                 module._retrak_web_release(input);
-                module._retrak_web_release(table);
             }
+            return conversion === 0 ? notEnoughMemory(name, file) : { conversion };
+        }
+
+        // A conversion from part of the file: its handle, a failure, or null when it needs the
+        // whole file after all.
+        function finished(conversion, name, file) {
             if (conversion === 0) {
-                return failure(`Not enough memory to convert ${name} (${file.size} bytes).`);
+                return notEnoughMemory(name, file);
+            }
+            if (module._retrak_web_needs_whole_input(conversion)) {
+                module._retrak_web_free(conversion);
+                return null;
             }
             return { conversion };
+        }
+
+        // The file converted from its first part: the conversion's handle, a failure, or null
+        // when only the whole file will do.
+        async function convertFromHead(name, file, shrink, timing) {
+            if (shrink) {
+                const run = await convertShrinking(name, file, timing);
+                if (run !== undefined) {
+                    return run;
+                }
+            }
+            const held = Math.min(file.size, headSetting("headBytes", HEAD_BYTES));
+            let started = performance.now();
+            const head = module._retrak_web_alloc(held);
+            if (head === 0) {
+                return notEnoughMemory(name, file);
+            }
+            try {
+                try {
+                    await readIntoModule(file, 0, held, head);
+                } catch (error) {
+                    return failure(`Could not read ${name}: ${error.message}`);
+                }
+                timing.read = (timing.read || 0) + performance.now() - started;
+                started = performance.now();
+                const conversion = withString(name, (namePointer) =>
+                    module._retrak_web_convert_head(
+                        namePointer,
+                        head,
+                        held,
+                        file.size,
+                        flag(shrink),
+                    ),
+                );
+                timing.convert = (timing.convert || 0) + performance.now() - started;
+                return finished(conversion, name, file);
+            } finally {
+                module._retrak_web_release(head);
+            }
+        }
+
+        // With -r, a song whose sample records (in its first LIST_BYTES) list samples to shrink:
+        // the bytes before its sample data and what -r keeps of those samples are read together,
+        // the other samples left to the file. As convertFromHead, or undefined when there are
+        // no such samples.
+        async function convertShrinking(name, file, timing) {
+            let started = performance.now();
+            const first = Math.min(file.size, headSetting("listBytes", LIST_BYTES));
+            let head = module._retrak_web_alloc(first);
+            if (head === 0) {
+                return notEnoughMemory(name, file);
+            }
+            let picked = 0;
+            let table = 0;
+            const guard = stallGuard();
+            const reading = readIntoModule(file, 0, first, head);
+            // The rest of a long song is most likely what the conversion needs and its long
+            // samples: its streams start now, cut as they will be if so.
+            const ahead =
+                first < file.size
+                    ? streamParts([{ from: first, to: file.size }]).map(({ from, to }) =>
+                          openStream(file, from, to),
+                      )
+                    : [];
+            try {
+                try {
+                    await guard.race(reading);
+                } catch (error) {
+                    if (guard.stalled) {
+                        head = 0; // kept: the read may yet write it
+                        return undefined;
+                    }
+                    return failure(`Could not read ${name}: ${error.message}`);
+                }
+                guard.progress();
+                const shrunk = [];
+                const count = module._retrak_web_list_shrunk(head, first, file.size);
+                for (let i = 0; i < count; i++) {
+                    shrunk.push({
+                        position: module._retrak_web_listed_position(i),
+                        length: module._retrak_web_listed_length(i),
+                    });
+                }
+                if (shrunk.length === 0) {
+                    return undefined;
+                }
+                const held = Math.min(
+                    file.size,
+                    Math.max(first, module._retrak_web_listed_samples_begin()),
+                );
+                if (held > first) {
+                    const more = module._retrak_web_alloc(held);
+                    if (more === 0) {
+                        return notEnoughMemory(name, file);
+                    }
+                    module.HEAPU8.copyWithin(more, head, head + first);
+                    module._retrak_web_release(head);
+                    head = more;
+                }
+                picked = module._retrak_web_alloc(KEPT * shrunk.length);
+                table = module._retrak_web_alloc(16 * shrunk.length);
+                if (picked === 0 || table === 0) {
+                    return notEnoughMemory(name, file);
+                }
+                try {
+                    await guard.race(
+                        readShrunkSamples(file, shrunk, picked, head, first, held, ahead, guard),
+                    );
+                } catch (error) {
+                    if (guard.stalled) {
+                        return undefined;
+                    }
+                    return failure(`Could not read ${name}: ${error.message}`);
+                }
+                const places = new Float64Array(module.HEAPU8.buffer, table, 2 * shrunk.length);
+                shrunk.forEach((sample, i) => places.set([sample.position, sample.length], 2 * i));
+                timing.read = (timing.read || 0) + performance.now() - started;
+                started = performance.now();
+                const conversion = withString(name, (namePointer) =>
+                    module._retrak_web_convert_shrunk(
+                        namePointer,
+                        head,
+                        held,
+                        file.size,
+                        1,
+                        table,
+                        shrunk.length,
+                        picked,
+                    ),
+                );
+                timing.convert = (timing.convert || 0) + performance.now() - started;
+                return finished(conversion, name, file);
+            } finally {
+                guard.end();
+                ahead.forEach(closeStream);
+                module._retrak_web_release(head);
+                module._retrak_web_release(picked);
+                module._retrak_web_release(table);
+            }
         }
 
         // Converts the file as retrak converts a file of that name. The output comes back as
@@ -158,30 +485,11 @@
         // reading the file, converting, and making the download.
         async function convertFile(name, file, shrink, timing) {
             let run = null;
-            if (file.size >= headSetting("headFrom", HEAD_FROM)) {
-                const held = Math.min(file.size, headSetting("headBytes", HEAD_BYTES));
-                run = await runCore(name, file, held, true, shrink, timing);
-                const needed = [];
-                if (run.conversion && module._retrak_web_needs_whole_input(run.conversion)) {
-                    for (let i = 0; i < module._retrak_web_needed_count(run.conversion); i++) {
-                        needed.push({
-                            position: module._retrak_web_needed_position(run.conversion, i),
-                            length: module._retrak_web_needed_length(run.conversion, i),
-                        });
-                    }
-                    module._retrak_web_free(run.conversion);
-                    run = null;
-                }
-                if (needed.length) {
-                    run = await runCore(name, file, held, true, shrink, timing, needed);
-                    if (run.conversion && module._retrak_web_needs_whole_input(run.conversion)) {
-                        module._retrak_web_free(run.conversion);
-                        run = null;
-                    }
-                }
+            if (readsPart(file)) {
+                run = await convertFromHead(name, file, shrink, timing);
             }
             if (run === null) {
-                run = await runCore(name, file, file.size, false, shrink, timing);
+                run = await convertWhole(name, file, shrink, timing);
             }
             if (!run.conversion) {
                 return run;
@@ -279,6 +587,7 @@
             version: module.UTF8ToString(module._retrak_web_version()),
             outputNameFor,
             convertFile,
+            readsPart,
         };
     }
 
@@ -378,8 +687,12 @@
         }
         const shrink = ui.shrink.checked;
         showPending(song, "converting", "Converting…");
-        // Let the browser show the row before a long song holds the thread.
-        await new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0)));
+        // Let the browser show the row before a song read whole holds the thread. One converted
+        // from its first part holds it for a moment at a time, and the row shows while the
+        // file is read.
+        if (!converter.readsPart(song.file)) {
+            await new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0)));
+        }
         const timing = {};
         const result = await converter.convertFile(song.path, song.file, shrink, timing);
         if (generation !== song.generation) {

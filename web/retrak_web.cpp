@@ -16,6 +16,7 @@
 #include "driver/conversion.h"
 
 #include "driver/head_conversion.h"
+#include "s3m/downsample.h"
 
 namespace {
 
@@ -24,11 +25,13 @@ struct WebConversion {
     std::vector<uint8_t> output;
     // From retrak_web_convert_head: the stretches of the output the page takes from the file.
     std::vector<retrak::InputPiece> pieces;
-    // From a conversion that needed more: the stretches of the file that -r shrinks from.
-    std::vector<HeldRange> needed;
     // Everything retrak prints for the song, for the page's details view.
     std::string console;
 };
+
+// What retrak_web_list_shrunk found last.
+std::vector<HeldRange> listed;
+uint64_t listed_samples_begin = 0;
 
 void append_to_console(void* context, const char* text, size_t length) {
     static_cast<std::string*>(context)->append(text, length);
@@ -88,30 +91,37 @@ EMSCRIPTEN_KEEPALIVE WebConversion* retrak_web_convert_head(const char* name, co
     if (conversion == nullptr) {
         return nullptr;
     }
-    conversion->result = convert_head_and_ranges(name, data, held, static_cast<uint64_t>(size), {},
-                                                 conversion->output, conversion->pieces,
-                                                 &conversion->needed, options);
+    conversion->result =
+        convert_head_and_ranges(name, data, held, static_cast<uint64_t>(size), {},
+                                conversion->output, conversion->pieces, nullptr, options);
     return conversion;
 }
 
-// As retrak_web_convert_head, with more of the file in memory: behind the first held bytes,
-// count stretches one after the other, stretch i being table[2i + 1] bytes from table[2i] on
-// (what retrak_web_needed_* listed).
-EMSCRIPTEN_KEEPALIVE WebConversion* retrak_web_convert_ranges(const char* name, const uint8_t* data,
+// As retrak_web_convert_head, with what -r keeps of the samples it shrinks: count blocks of
+// 64000 bytes from picked on, block i picked from the sample whose data begins at table[2i]
+// and declares table[2i + 1] bytes (what retrak_web_list_shrunk listed).
+EMSCRIPTEN_KEEPALIVE WebConversion* retrak_web_convert_shrunk(const char* name, const uint8_t* data,
                                                               size_t held, double size, int shrink,
-                                                              const double* table, size_t count) {
+                                                              const double* table, size_t count,
+                                                              const uint8_t* picked) {
     retrak::Options options;
     WebConversion* conversion = start_conversion(shrink, options);
     if (conversion == nullptr) {
         return nullptr;
     }
+    // The output in memory: about the song's first part and the picked samples. Only a hint,
+    // as in retrak_web_convert.
+    try {
+        conversion->output.reserve(held + size_t{RESAMPLE_LIMIT} * count + 65536);
+    } catch (const std::bad_alloc&) {
+        // the conversion reports the memory it cannot get
+    }
     try {
         std::vector<HeldRange> ranges;
-        const uint8_t* next = data + held;
         for (size_t i = 0; i < count; ++i) {
-            const auto length = static_cast<uint64_t>(table[2 * i + 1]);
-            ranges.push_back({static_cast<uint64_t>(table[2 * i]), length, next});
-            next += length;
+            ranges.push_back({static_cast<uint64_t>(table[2 * i]),
+                              static_cast<uint64_t>(table[2 * i + 1]),
+                              picked + size_t{RESAMPLE_LIMIT} * i, true});
         }
         conversion->result =
             convert_head_and_ranges(name, data, held, static_cast<uint64_t>(size), ranges,
@@ -123,20 +133,31 @@ EMSCRIPTEN_KEEPALIVE WebConversion* retrak_web_convert_ranges(const char* name, 
     return conversion;
 }
 
-// What a conversion that needed the whole input would do with less: the stretches of the file
-// that -r shrinks from, besides the first part; none when only the whole file will do.
-EMSCRIPTEN_KEEPALIVE size_t retrak_web_needed_count(const WebConversion* conversion) {
-    return conversion->needed.size();
+// The samples -r shrinks, read from the song's header and sample records in its first held
+// bytes: how many, each one's position and declared length (the file may end before it does),
+// and where the sample data begins, which is as far as a conversion needs the file held. None
+// when the records lie past them or the song is not an MTM. Valid until the next call.
+EMSCRIPTEN_KEEPALIVE size_t retrak_web_list_shrunk(const uint8_t* data, size_t held, double size) {
+    listed_samples_begin = 0;
+    try {
+        listed =
+            list_shrunk_samples(data, held, static_cast<uint64_t>(size), &listed_samples_begin);
+    } catch (const std::bad_alloc&) {
+        listed.clear();
+    }
+    return listed.size();
 }
 
-EMSCRIPTEN_KEEPALIVE double retrak_web_needed_position(const WebConversion* conversion,
-                                                       size_t index) {
-    return static_cast<double>(conversion->needed[index].position);
+EMSCRIPTEN_KEEPALIVE double retrak_web_listed_samples_begin() {
+    return static_cast<double>(listed_samples_begin);
 }
 
-EMSCRIPTEN_KEEPALIVE double retrak_web_needed_length(const WebConversion* conversion,
-                                                     size_t index) {
-    return static_cast<double>(conversion->needed[index].count);
+EMSCRIPTEN_KEEPALIVE double retrak_web_listed_position(size_t index) {
+    return static_cast<double>(listed[index].position);
+}
+
+EMSCRIPTEN_KEEPALIVE double retrak_web_listed_length(size_t index) {
+    return static_cast<double>(listed[index].count);
 }
 
 // Set when the song needs more than its first part; the page converts it whole instead.

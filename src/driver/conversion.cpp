@@ -1,6 +1,5 @@
 // The core's entry points: one conversion from opening its input to its last line, every
 // failure of it caught here and turned into the song's result.
-#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cinttypes>
@@ -142,28 +141,27 @@ void end_with_failure(const ConverterState& state, bool converting,
     result.shrunk_samples.clear();
 }
 
-// What shrinking reads: the data of every sample -r shrinks, within the song's size, stretches
-// that meet joined. Nothing when the missing read lay before the sample data, which only the
-// whole song can give.
+// Each sample -r shrinks whose data begins within the song, with the length it declares (the
+// song may end before it does).
+void append_shrunk_samples(const ConverterState& state, std::vector<HeldRange>& needed) {
+    for (uint32_t s = 0; s < state.sample_count; ++s) {
+        const uint64_t offset = state.sample_offsets[s];
+        const uint64_t length = state.mtm_samples[s].length;
+        if (is_shrunk(length, state.resample_large) && offset < state.input.size) {
+            needed.push_back({offset, length, nullptr});
+        }
+    }
+}
+
+// What shrinking reads: its samples. Nothing when the missing read lay before the sample data,
+// which only the whole song can give.
 void list_shrunk_sample_data(const ConverterState& state, std::vector<HeldRange>& needed) {
     needed.clear();
     if (state.mtm_samples.get() == nullptr || state.sample_offsets.get() == nullptr ||
         state.input.position < first_sample_data_offset(state.mtm_header)) {
         return;
     }
-    for (uint32_t s = 0; s < state.sample_count; ++s) {
-        const uint64_t offset = state.sample_offsets[s];
-        const uint64_t length = state.mtm_samples[s].length;
-        if (!is_shrunk(length, state.resample_large) || offset >= state.input.size) {
-            continue;
-        }
-        const uint64_t count = std::min(length, state.input.size - offset);
-        if (!needed.empty() && needed.back().position + needed.back().count == offset) {
-            needed.back().count += count;
-        } else {
-            needed.push_back({offset, count, nullptr});
-        }
-    }
+    append_shrunk_samples(state, needed);
 }
 
 // Both conversions in memory; pieces, when given, lists the copies of the input; ranges, when
@@ -343,4 +341,33 @@ retrak::Result convert_head_and_ranges(const std::string& name, const uint8_t* d
     }
     return convert_in_memory(name, data, held < size ? held : size, size, output, &pieces, options,
                              &ranges, needed);
+}
+
+std::vector<HeldRange> list_shrunk_samples(const uint8_t* data, size_t held, uint64_t size,
+                                           uint64_t* samples_begin) {
+    std::vector<HeldRange> shrunk;
+    ConverterState state;
+    state.resample_large = true;
+    state.input.data = data;
+    state.input.size = size;
+    state.input.held = held < size ? held : size;
+    try {
+        if (detect_format(state.input) == FORMAT_MTM) {
+            load_mtm_header(state);
+            allocate_sample_tables(state);
+            load_sample_records(state);
+            compute_sample_offsets(state);
+            append_shrunk_samples(state, shrunk);
+            if (samples_begin != nullptr) {
+                *samples_begin = first_sample_data_offset(state.mtm_header);
+            }
+        }
+    } catch (const InputNotHeld&) {
+        shrunk.clear();
+    } catch (const ConversionFailure&) {
+        shrunk.clear();  // the conversion meets it too, and reports it
+    } catch (const std::bad_alloc&) {
+        shrunk.clear();
+    }
+    return shrunk;
 }

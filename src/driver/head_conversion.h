@@ -12,11 +12,20 @@
 
 // As retrak::convert_head, with ranges held besides the first held bytes. A song that needs
 // input past them ends with needs_whole_input set; when what it lacked was sample data that -r
-// shrinks, needed (when given) lists what shrinking reads: the data of every sample it shrinks,
-// cut at the song's end, stretches that meet joined. Held too, they let the song convert.
+// shrinks, needed (when given) lists what shrinking reads: every sample it shrinks whose data
+// begins within the song, its position and declared length. Held too, as plain stretches (cut
+// at the song's end) or as the 64000 bytes kept of each (shrunk ranges), they let it convert.
 retrak::Result convert_head_and_ranges(const std::string& name, const uint8_t* data, size_t held,
                                        uint64_t size, const std::vector<HeldRange>& ranges,
                                        std::vector<uint8_t>& output,
                                        std::vector<retrak::InputPiece>& pieces,
                                        std::vector<HeldRange>* needed,
                                        const retrak::Options& options);
+
+// The samples -r shrinks, as needed lists them, read from the song's header and sample records
+// alone: for a caller that reads them before converting. Empty when those records lie past
+// the first held bytes, or the song is not an MTM. samples_begin (when given and the records
+// were read) receives where the first sample's data begins: a conversion needs the bytes
+// before it held, and of the samples only what the list and the copies of the rest give.
+std::vector<HeldRange> list_shrunk_samples(const uint8_t* data, size_t held, uint64_t size,
+                                           uint64_t* samples_begin = nullptr);

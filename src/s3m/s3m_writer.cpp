@@ -76,6 +76,12 @@ void copy_sample_data(ConverterState& state, uint32_t s) {
     const uint64_t mtm_length = state.mtm_samples[s].length;
     const bool shrink = is_shrunk(mtm_length, state.resample_large);
     const uint64_t offset = state.sample_offsets[s];
+    const uint8_t* picked = shrink ? held_shrunk_sample(state.input, offset) : nullptr;
+    if (picked != nullptr) {
+        write_bytes(state.output, picked, RESAMPLE_LIMIT);
+        pad_to_paragraph(state.output);
+        return;
+    }
 
     // A plain copy goes straight from the input where the platform allows it: gathered into
     // the output's writes or copied inside the kernel from a file, from the block of an input

@@ -143,7 +143,8 @@ namespace {
 const uint8_t* held_elsewhere(const InputStream& in, uint64_t position, uint64_t count) {
     if (in.ranges != nullptr) {
         for (const HeldRange& range : *in.ranges) {
-            if (position >= range.position && position - range.position <= range.count &&
+            if (!range.shrunk && position >= range.position &&
+                position - range.position <= range.count &&
                 count <= range.count - (position - range.position)) {
                 return range.data + (position - range.position);
             }
@@ -152,6 +153,17 @@ const uint8_t* held_elsewhere(const InputStream& in, uint64_t position, uint64_t
     throw InputNotHeld{};
 }
 }  // namespace
+
+const uint8_t* held_shrunk_sample(const InputStream& in, uint64_t position) {
+    if (in.ranges != nullptr) {
+        for (const HeldRange& range : *in.ranges) {
+            if (range.shrunk && range.position == position) {
+                return range.data;
+            }
+        }
+    }
+    return nullptr;
+}
 
 size_t read_input(InputStream& in, void* buffer, size_t count) {
     if (count == 0) {

@@ -10,11 +10,14 @@
 
 #include "retrak.hpp"
 
-// Bytes of a block input held apart from its first part: count bytes from position on.
+// Bytes of a block input held apart from its first part: count bytes from position on. Or,
+// when shrunk is set, only what -r keeps of the sample whose data begins at position and
+// declares count bytes: its 64000 picked bytes, so that the rest need not be held at all.
 struct HeldRange {
     uint64_t position = 0;
     uint64_t count = 0;
     const uint8_t* data = nullptr;
+    bool shrunk = false;
 };
 
 // Either a file (file set) or a block of memory (data and size).
@@ -73,6 +76,10 @@ uint64_t input_file_size(FILE* file);
 
 // Positions the input at an absolute position; false when the platform cannot get there.
 bool seek_input(InputStream& in, uint64_t position);
+
+// The 64000 bytes -r keeps of the sample whose data begins at position, when the input holds
+// them already picked (a shrunk range); null otherwise.
+const uint8_t* held_shrunk_sample(const InputStream& in, uint64_t position);
 
 // Reads up to count bytes from the current position on; returns how many it got.
 size_t read_input(InputStream& in, void* buffer, size_t count);

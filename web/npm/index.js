@@ -76,6 +76,143 @@ function asBytes(bytes) {
     throw new TypeError("retrak: convert takes the song as a Uint8Array or an ArrayBuffer");
 }
 
+// What -r keeps of a long sample: byte floor(i * L / KEPT) of its L, for i below KEPT.
+const KEPT = 64000;
+// Enough for the header and sample records, which say which samples -r shrinks.
+const LIST_BYTES = 64 * 1024;
+
+// Stores at target what -r keeps of the sample ({ position, length }) as song holds it, picks
+// past its end zero, as retrak reads them. Integer steps, not a division a byte.
+function pick(heap, target, sample, song) {
+    const { position, length } = sample;
+    const present = Math.min(KEPT, Math.ceil(((song.length - position) * KEPT) / length));
+    const step = Math.floor(length / KEPT);
+    const carry = length % KEPT;
+    let at = position;
+    let rest = 0;
+    for (let i = 0; i < present; i++) {
+        heap[target + i] = song[at];
+        at += step;
+        rest += carry;
+        if (rest >= KEPT) {
+            rest -= KEPT;
+            at++;
+        }
+    }
+    heap.fill(0, target + present, target + KEPT);
+}
+
+// Memory for size bytes, filled from bytes when given; 0 when the module cannot grow so far.
+function place(module, size, bytes) {
+    const pointer = module._retrak_web_alloc(size);
+    if (pointer !== 0 && bytes) {
+        module.HEAPU8.set(bytes, pointer);
+    }
+    return pointer;
+}
+
+// With -r, a song whose sample records list samples to shrink: only the bytes before its
+// sample data and the 64000 bytes kept of each of those samples go into the module, the other
+// samples are copied from song into the result. The conversion's handle, 0 when memory ran
+// out, or undefined when there are no such samples or the song needs converting whole.
+function convertShrinking(module, song, name) {
+    const first = Math.min(song.length, LIST_BYTES);
+    const records = place(module, first, song.subarray(0, first));
+    if (records === 0) {
+        return 0;
+    }
+    const shrunk = [];
+    let held = 0;
+    try {
+        const count = module._retrak_web_list_shrunk(records, first, song.length);
+        for (let i = 0; i < count; i++) {
+            shrunk.push({
+                position: module._retrak_web_listed_position(i),
+                length: module._retrak_web_listed_length(i),
+            });
+        }
+        held = Math.min(song.length, Math.max(first, module._retrak_web_listed_samples_begin()));
+    } finally {
+        module._retrak_web_release(records);
+    }
+    if (shrunk.length === 0) {
+        return undefined;
+    }
+    const head = place(module, held, song.subarray(0, held));
+    const picked = place(module, KEPT * shrunk.length);
+    const table = place(module, 16 * shrunk.length);
+    try {
+        if (head === 0 || picked === 0 || table === 0) {
+            return 0;
+        }
+        shrunk.forEach((sample, i) => pick(module.HEAPU8, picked + KEPT * i, sample, song));
+        const places = new Float64Array(module.HEAPU8.buffer, table, 2 * shrunk.length);
+        shrunk.forEach((sample, i) => places.set([sample.position, sample.length], 2 * i));
+        const conversion = withString(module, name, (namePointer) =>
+            module._retrak_web_convert_shrunk(
+                namePointer,
+                head,
+                held,
+                song.length,
+                1,
+                table,
+                shrunk.length,
+                picked,
+            ),
+        );
+        if (conversion !== 0 && module._retrak_web_needs_whole_input(conversion)) {
+            module._retrak_web_free(conversion);
+            return undefined;
+        }
+        return conversion;
+    } finally {
+        module._retrak_web_release(head);
+        module._retrak_web_release(picked);
+        module._retrak_web_release(table);
+    }
+}
+
+// The whole song in the module, converted: the conversion's handle, or 0 when memory ran out.
+function convertWhole(module, song, name, shrink) {
+    const input = place(module, song.length, song);
+    if (input === 0) {
+        return 0;
+    }
+    try {
+        return withString(module, name, (namePointer) =>
+            module._retrak_web_convert(namePointer, input, song.length, shrink),
+        );
+    } finally {
+        module._retrak_web_release(input);
+    }
+}
+
+// The output: the bytes in module memory, with the copies the core left to the song put in
+// their places.
+function outputOf(module, conversion, song) {
+    const heap = module.HEAPU8;
+    const output = module._retrak_web_output(conversion);
+    const inMemory = module._retrak_web_output_size(conversion);
+    const count = module._retrak_web_piece_count(conversion);
+    if (count === 0) {
+        return heap.slice(output, output + inMemory);
+    }
+    const s3m = new Uint8Array(module._retrak_web_output_bytes(conversion));
+    let taken = 0;
+    let written = 0;
+    for (let i = 0; i < count; i++) {
+        const at = module._retrak_web_piece_output_position(conversion, i);
+        const from = module._retrak_web_piece_input_position(conversion, i);
+        const length = module._retrak_web_piece_length(conversion, i);
+        s3m.set(heap.subarray(output + taken, output + taken + at - written), written);
+        taken += at - written;
+        s3m.set(song.subarray(from, from + length), at);
+        written = at + length;
+    }
+    s3m.set(heap.subarray(output + taken, output + inMemory), written);
+    return s3m;
+}
+
 // Converts the MTM song in bytes as `retrak NAME` (with -r when shrinkLongSamples is set)
 // converts a file holding them; name appears only in messages.
 export async function convert(bytes, options = {}) {
@@ -83,18 +220,9 @@ export async function convert(bytes, options = {}) {
     const shrink = options.shrinkLongSamples ? 1 : 0;
     const name = options.name === undefined ? "song.mtm" : String(options.name);
     const module = await core();
-    const input = module._retrak_web_alloc(song.length);
-    if (input === 0) {
-        return failure(`Not enough memory to convert ${name} (${song.length} bytes).`, song.length);
-    }
-    let conversion = 0;
-    try {
-        module.HEAPU8.set(song, input);
-        conversion = withString(module, name, (namePointer) =>
-            module._retrak_web_convert(namePointer, input, song.length, shrink),
-        );
-    } finally {
-        module._retrak_web_release(input);
+    let conversion = shrink ? convertShrinking(module, song, name) : undefined;
+    if (conversion === undefined) {
+        conversion = convertWhole(module, song, name, shrink);
     }
     if (conversion === 0) {
         return failure(`Not enough memory to convert ${name} (${song.length} bytes).`, song.length);
@@ -103,7 +231,6 @@ export async function convert(bytes, options = {}) {
         // The module's memory may have grown during the conversion: views taken now.
         const heap = module.HEAPU8;
         const status = module._retrak_web_status(conversion);
-        const output = module._retrak_web_output(conversion);
         const namePointer = module._retrak_web_song_name(conversion);
         const shrunkSamples = [];
         for (let i = 0; i < module._retrak_web_shrunk_count(conversion); i++) {
@@ -112,10 +239,7 @@ export async function convert(bytes, options = {}) {
         return {
             status,
             reason: module.UTF8ToString(module._retrak_web_reason(conversion)),
-            s3m:
-                status === 0
-                    ? heap.slice(output, output + module._retrak_web_output_size(conversion))
-                    : new Uint8Array(0),
+            s3m: status === 0 ? outputOf(module, conversion, song) : new Uint8Array(0),
             console: module.UTF8ToString(module._retrak_web_console(conversion)),
             songName: decodeDosText(
                 heap.subarray(

@@ -168,8 +168,10 @@ async function verifyRows(page, label, songs, shrink, paths = songs.map((s) => p
 
 // Converts the songs without shrinking, then ticks the box, which converts the same list again.
 // Both read each song whole, as the page reads songs of a few megabytes, and then convert it from
-// its first 64 KiB, its samples taken from the file as the page takes those of longer songs; a
-// song whose tracks reach further, or whose samples are shrunk, is read whole after all.
+// its first 64 KiB, its samples taken from the file as the page takes those of longer songs;
+// with shrinking, from its first 2 KiB and then what comes before its sample data and the
+// samples it shrinks, picked from streams of 64 KiB or more. A song whose tracks reach further
+// than it was given is read whole after all.
 async function bothWays(page, label, songs) {
     for (const fromHead of [false, true]) {
         const how = fromHead ? `${label}, from the first part` : label;
@@ -178,9 +180,13 @@ async function bothWays(page, label, songs) {
             if (set) {
                 settings.headFrom = "0";
                 settings.headBytes = String(64 * 1024);
+                settings.streamBytes = String(64 * 1024);
+                settings.listBytes = String(2048);
             } else {
                 delete settings.headFrom;
                 delete settings.headBytes;
+                delete settings.streamBytes;
+                delete settings.listBytes;
             }
         }, fromHead);
         await convertFiles(page, songs, { shrink: false });
@@ -192,6 +198,8 @@ async function bothWays(page, label, songs) {
     await page.evaluate(() => {
         delete document.documentElement.dataset.headFrom;
         delete document.documentElement.dataset.headBytes;
+        delete document.documentElement.dataset.streamBytes;
+        delete document.documentElement.dataset.listBytes;
     });
 }
 
