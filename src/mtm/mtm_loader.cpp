@@ -63,10 +63,11 @@ void load_order_list(ConverterState& state, uint8_t* orders) {
 void load_tracks(ConverterState& state) {
     const uint32_t track_count = state.mtm_header.track_count;
     state.tracks.track_count = track_count;
-    state.tracks.cells = alloc_block<TrackCell>((track_count + 1) * ROWS_PER_TRACK);
-    // Every cell is written below.
+    // Every cell is written below: the empty track 0 here, the others as they are unpacked.
+    state.tracks.cells = alloc_unfilled_block<TrackCell>((track_count + 1) * ROWS_PER_TRACK);
     prefault_pages(state.tracks.cells.get(),
                    size_t{track_count + 1} * ROWS_PER_TRACK * sizeof(TrackCell));
+    std::memset(state.tracks.cells.get(), 0, ROWS_PER_TRACK * sizeof(TrackCell));
     // A few tracks at a time, read and unpacked: no block the size of them all is zeroed,
     // filled and thrown away. Bytes the input lacks are zeros, as everywhere.
     constexpr uint32_t TRACKS_PER_READ = 64;

@@ -15,3 +15,15 @@ void* alloc_or_exit(uint32_t count, uint32_t size) {
     }
     return block;
 }
+
+void* alloc_unfilled_or_exit(uint32_t count, uint32_t size) {
+    const uint64_t byte_count = static_cast<uint64_t>(count) * size;
+    void* block = nullptr;
+    if (byte_count != 0 && byte_count <= UINT32_MAX) {
+        block = std::malloc(static_cast<size_t>(byte_count));
+    }
+    if (block == nullptr) {
+        fail("Error allocating %" PRIu64 " bytes.\n", byte_count);
+    }
+    return block;
+}

@@ -21,3 +21,13 @@ template <typename T>
 Block<T> alloc_block(uint32_t count) {
     return Block<T>(static_cast<T*>(alloc_or_exit(count, static_cast<uint32_t>(sizeof(T)))));
 }
+
+// As alloc_or_exit, for a block its caller fills whole at once: not zeroed first, which for a
+// block carved from pages the process has not used yet costs them a fault each.
+void* alloc_unfilled_or_exit(uint32_t count, uint32_t size);
+
+template <typename T>
+Block<T> alloc_unfilled_block(uint32_t count) {
+    return Block<T>(
+        static_cast<T*>(alloc_unfilled_or_exit(count, static_cast<uint32_t>(sizeof(T)))));
+}
