@@ -628,12 +628,14 @@ TEST_F(BatchTree, AnInterruptedBatchLeavesOnlyCompleteOutputs) {
         EXPECT_TRUE(writing) << "the z songs were never being written together";
         kill(child, signal_number);
         EXPECT_EQ(wait_for_status(child), 128 + signal_number);
-        // One line says how far it got: the quick songs done (all but perhaps the last to be
-        // renamed), the two z songs stopped.
+        // One line says how far it got: the quick songs done and the two z songs stopped, or,
+        // when the signal comes between the last quick song's rename and its worker counting
+        // it, that one among the stopped.
         const std::string errors = slurp(dir.parent_path() / "interrupted.errors");
         EXPECT_TRUE(std::regex_match(
-            errors, std::regex("retrak-batch: interrupted after 1[12] of 14 songs; 2 stopped "
-                               "part-way and 0 not started, their outputs left as they were\n")))
+            errors, std::regex("retrak-batch: interrupted after (12 of 14 songs; 2|11 of 14 "
+                               "songs; 3) stopped part-way and 0 not started, their outputs "
+                               "left as they were\n")))
             << errors;
         EXPECT_EQ(slurp(dir / "r.jsonl"), "the earlier report");
         for (const std::string& name : quick) {
