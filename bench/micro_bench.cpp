@@ -27,6 +27,7 @@ void load_song(MtmSong song, bool resample_large, ConverterState& state,
     const std::vector<uint8_t> bytes = mtm_bytes(song);
     state.input.file = std::tmpfile();
     std::fwrite(bytes.data(), 1, bytes.size(), state.input.file);
+    std::fflush(state.input.file);  // a file is read by position, past the stream
     state.resample_large = resample_large;
     load_mtm_header(state);
     allocate_sample_tables(state);

@@ -17,6 +17,7 @@ Conversion convert_bytes(const std::vector<uint8_t>& mtm, bool resample_large,
     state.input.file = std::tmpfile();
     state.output.file = std::tmpfile();
     std::fwrite(mtm.data(), 1, mtm.size(), state.input.file);
+    std::fflush(state.input.file);  // a file is read by position, past the stream
     state.resample_large = resample_large;
     state.console = retrak::stdout_sink();
 

@@ -12,6 +12,7 @@ FormatId detect_bytes(const std::string& bytes) {
     InputStream in_file;
     in_file.file = std::tmpfile();
     std::fwrite(bytes.data(), 1, bytes.size(), in_file.file);
+    std::fflush(in_file.file);  // a file is read by position, past the stream
     const FormatId from_file = detect_format(in_file);
     std::fclose(in_file.file);
 

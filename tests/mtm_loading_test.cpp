@@ -14,6 +14,7 @@ struct LoadedSong {
         const std::vector<uint8_t> bytes = mtm_bytes(song);
         file = std::tmpfile();
         std::fwrite(bytes.data(), 1, bytes.size(), file);
+        std::fflush(file);  // a file is read by position, past the stream
         state.input.file = file;
         load_mtm_header(state);
         allocate_sample_tables(state);

@@ -53,8 +53,9 @@ uint64_t copy_file_bytes(FILE* in, uint64_t in_position, FILE* out, uint64_t cou
 using KernelCopy = long (*)(int in, int64_t* in_offset, int out, size_t count);
 KernelCopy replace_kernel_copy(KernelCopy copy);
 
-// Reads up to count bytes of the file from position on, wherever the stream stands; returns
-// how many it got (fewer at the file's end, none past it).
+// Reads up to count bytes of the file from position on, wherever the stream stands and past
+// its buffer (bytes written through the stream must be flushed first); returns how many it got
+// (fewer at the file's end, none past it).
 size_t read_file_at(FILE* file, uint64_t position, void* buffer, size_t count);
 
 // --- Gathered writes ---

@@ -30,6 +30,41 @@ void clear_screen() {
     }
 }
 
+namespace {
+// The whole count written, whatever the system takes a call; 0, or the errno that stopped it.
+int write_all(int out, const uint8_t* bytes, uint64_t count) {
+    while (count > 0) {
+        const size_t step = count < (uint64_t{1} << 30) ? static_cast<size_t>(count) : 1u << 30;
+        const ssize_t written = write(out, bytes, step);
+        if (written > 0) {
+            bytes += written;
+            count -= static_cast<uint64_t>(written);
+        } else if (written == 0) {
+            return EIO;
+        } else if (errno != EINTR) {
+            return errno;
+        }
+    }
+    return 0;
+}
+
+// Up to count bytes from position on, however many calls the system takes; fewer only at the
+// file's end or on an error.
+size_t read_fully_at(int in, uint64_t position, uint8_t* bytes, size_t count) {
+    size_t got = 0;
+    while (got < count) {
+        const ssize_t read_now =
+            pread(in, bytes + got, count - got, static_cast<off_t>(position + got));
+        if (read_now > 0) {
+            got += static_cast<size_t>(read_now);
+        } else if (read_now == 0 || errno != EINTR) {
+            break;
+        }
+    }
+    return got;
+}
+}  // namespace
+
 bool standard_output_is_terminal() {
     return isatty(STDOUT_FILENO) == 1;
 }
@@ -39,15 +74,7 @@ bool may_defer_standard_output() {
 }
 
 void write_standard_output(const char* text, size_t length) {
-    while (length > 0) {
-        const ssize_t written = write(STDOUT_FILENO, text, length);
-        if (written > 0) {
-            text += written;
-            length -= static_cast<size_t>(written);
-        } else if (written == 0 || errno != EINTR) {
-            return;
-        }
-    }
+    write_all(STDOUT_FILENO, reinterpret_cast<const uint8_t*>(text), length);
 }
 
 uint64_t query_free_memory() {
@@ -311,21 +338,7 @@ size_t read_file_at(FILE* file, uint64_t position, void* buffer, size_t count) {
     if (position > static_cast<uint64_t>(INT64_MAX)) {
         return 0;
     }
-    // Bytes written through the stream and still in its buffer are read too; with nothing
-    // buffered this costs no system call.
-    std::fflush(file);
-    auto* bytes = static_cast<uint8_t*>(buffer);
-    size_t got = 0;
-    while (got < count) {
-        const ssize_t read_now =
-            pread(fileno(file), bytes + got, count - got, static_cast<off_t>(position + got));
-        if (read_now > 0) {
-            got += static_cast<size_t>(read_now);
-        } else if (read_now == 0 || errno != EINTR) {
-            break;
-        }
-    }
-    return got;
+    return read_fully_at(fileno(file), position, static_cast<uint8_t*>(buffer), count);
 }
 
 namespace {
@@ -339,22 +352,6 @@ constexpr size_t GATHER_PARTS = 16;
 // Zeros for what the input lacks, written from here.
 constexpr size_t ZERO_BLOCK = 64 * 1024;
 const uint8_t zero_block[ZERO_BLOCK] = {};
-
-int write_all(int out, const uint8_t* bytes, uint64_t count) {
-    while (count > 0) {
-        const size_t step = count < (uint64_t{1} << 30) ? static_cast<size_t>(count) : 1u << 30;
-        const ssize_t written = write(out, bytes, step);
-        if (written > 0) {
-            bytes += written;
-            count -= static_cast<uint64_t>(written);
-        } else if (written == 0) {
-            return EIO;
-        } else if (errno != EINTR) {
-            return errno;
-        }
-    }
-    return 0;
-}
 
 int write_zeros(int out, uint64_t count) {
     while (count > 0) {
@@ -380,14 +377,11 @@ int copy_through_buffer(int in, uint64_t position, uint64_t count, int out) {
                 return ENOMEM;
             }
         }
-        const ssize_t got = pread(in, block.get(), step, static_cast<off_t>(position));
-        if (got < 0 && errno == EINTR) {
-            continue;
-        }
-        if (got <= 0) {
+        const size_t got = read_fully_at(in, position, block.get(), step);
+        if (got == 0) {
             return write_zeros(out, count);
         }
-        if (const int error = write_all(out, block.get(), static_cast<uint64_t>(got)); error != 0) {
+        if (const int error = write_all(out, block.get(), got); error != 0) {
             return error;
         }
         position += static_cast<uint64_t>(got);
@@ -475,16 +469,7 @@ int add_read_part(Gather& gather, uint64_t position, uint64_t count) {
         const uint64_t room = BOUNCE_SIZE - gather.bounce_used;
         const auto step = static_cast<size_t>(count < room ? count : room);
         uint8_t* place = gather.bounce.get() + gather.bounce_used;
-        size_t got = 0;
-        while (got < step) {
-            const ssize_t read_now =
-                pread(gather.in, place + got, step - got, static_cast<off_t>(position + got));
-            if (read_now > 0) {
-                got += static_cast<size_t>(read_now);
-            } else if (read_now == 0 || errno != EINTR) {
-                break;
-            }
-        }
+        const size_t got = read_fully_at(gather.in, position, place, step);
         std::memset(place + got, 0, step - got);
         add_part(gather, place, step, NOT_MAPPED);
         gather.bounce_used += step;
