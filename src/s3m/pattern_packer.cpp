@@ -152,35 +152,38 @@ uint32_t pack_rows_rescaling_offsets(const ConverterState& state, const TrackCel
 }
 }  // namespace
 
-uint32_t packed_pattern_bound(const ConverterState& state, uint32_t pattern) {
-    uint32_t channel_count = 0;
-    for (uint32_t channel = 0; channel < CHANNELS_PER_PATTERN; ++channel) {
-        if (&pattern_cell(state.tracks, state.patterns, pattern, channel, 0) !=
-            state.tracks.cells.get()) {
-            ++channel_count;
-        }
-    }
-    return 2 + ROWS_PER_TRACK * (1 + 5 * channel_count);
-}
-
-uint16_t pack_pattern_into(const ConverterState& state, uint32_t pattern, uint8_t* out) {
-    // Each channel's track is looked up once; its rows follow one another in the store.
-    // Channels on the empty track 0 pack to nothing in every row, so only the others are
-    // visited, still in channel order.
+namespace {
+// The pattern's channels that are not on the empty track 0, in channel order, with each one's
+// track (its rows follow one another in the store); returns how many. Channels on track 0
+// pack to nothing in every row.
+struct UsedChannels {
     const TrackCell* tracks[CHANNELS_PER_PATTERN];
-    uint8_t channels[CHANNELS_PER_PATTERN] = {};
-    uint32_t channel_count = 0;
+    uint8_t channels[CHANNELS_PER_PATTERN];
+    uint32_t count = 0;
+};
+UsedChannels used_channels(const ConverterState& state, uint32_t pattern) {
+    UsedChannels used;
     for (uint32_t channel = 0; channel < CHANNELS_PER_PATTERN; ++channel) {
         const TrackCell* track = &pattern_cell(state.tracks, state.patterns, pattern, channel, 0);
         if (track != state.tracks.cells.get()) {
-            tracks[channel_count] = track;
-            channels[channel_count++] = static_cast<uint8_t>(channel);
+            used.tracks[used.count] = track;
+            used.channels[used.count++] = static_cast<uint8_t>(channel);
         }
     }
+    return used;
+}
+}  // namespace
+
+uint32_t packed_pattern_bound(const ConverterState& state, uint32_t pattern) {
+    return 2 + ROWS_PER_TRACK * (1 + 5 * used_channels(state, pattern).count);
+}
+
+uint16_t pack_pattern_into(const ConverterState& state, uint32_t pattern, uint8_t* out) {
+    const UsedChannels used = used_channels(state, pattern);
     const uint32_t position =
         state.resample_large
-            ? pack_rows_rescaling_offsets(state, tracks, channels, channel_count, out)
-            : pack_rows(tracks, channels, channel_count, out);
+            ? pack_rows_rescaling_offsets(state, used.tracks, used.channels, used.count, out)
+            : pack_rows(used.tracks, used.channels, used.count, out);
     put_u16le(out, position);
     return static_cast<uint16_t>(position);
 }
