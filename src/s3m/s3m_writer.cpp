@@ -4,8 +4,6 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
-#include <memory>
-#include <new>
 #include <vector>
 
 #include "converter_state.h"
@@ -172,18 +170,15 @@ void convert_mtm(ConverterState& state) {
     // pass. Each is packed in place, into a block that holds the longest they could be for
     // the channels they use: only the bytes they fill are touched, none is copied as the
     // block grows, and a typical song's block is one the allocator keeps rather than maps.
-    uint64_t packed_capacity = 8;  // the packer's eight-byte stores past the last entry
+    uint32_t packed_capacity = 8;  // the packer's eight-byte stores past the last entry
     for (uint32_t p = 0; p < pattern_count; ++p) {
-        packed_capacity += paragraph_align(packed_pattern_bound(state, p));
+        packed_capacity += static_cast<uint32_t>(paragraph_align(packed_pattern_bound(state, p)));
     }
-    const std::unique_ptr<uint8_t[]> packed(new (std::nothrow)
-                                                uint8_t[static_cast<size_t>(packed_capacity)]);
-    if (!packed) {
-        fail("Error allocating %" PRIu64 " bytes.\n", packed_capacity);
-    }
+    // At most 256 patterns of 10322 bytes: well within the allocator's 32-bit counts.
+    const Block<uint8_t> packed = alloc_unfilled_block<uint8_t>(packed_capacity);
     // A block this long belongs to full patterns, which fill nearly all of it.
     if (packed_capacity >= LARGE_PACKED_BLOCK) {
-        prefault_pages(packed.get(), static_cast<size_t>(packed_capacity));
+        prefault_pages(packed.get(), packed_capacity);
     }
     size_t packed_size = 0;
     for (uint32_t p = 0; p < pattern_count; ++p) {
