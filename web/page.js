@@ -301,10 +301,19 @@
             failure(`Not enough memory to convert ${name} (${file.size} bytes).`);
         const flag = (set) => (set ? 1 : 0);
 
+        // The core's conversion that call(namePointer) starts, its milliseconds added to
+        // timing.convert: the conversion's handle.
+        function timedConvert(name, timing, call) {
+            const started = performance.now();
+            const conversion = withString(name, call);
+            timing.convert = (timing.convert || 0) + performance.now() - started;
+            return conversion;
+        }
+
         // The whole file read into the module and converted: the conversion's handle, or a
         // failure.
         async function convertWhole(name, file, shrink, timing) {
-            let started = performance.now();
+            const started = performance.now();
             const input = module._retrak_web_alloc(file.size);
             if (input === 0) {
                 return notEnoughMemory(name, file);
@@ -317,11 +326,9 @@
                     return failure(`Could not read ${name}: ${error.message}`);
                 }
                 timing.read = (timing.read || 0) + performance.now() - started;
-                started = performance.now();
-                conversion = withString(name, (namePointer) =>
+                conversion = timedConvert(name, timing, (namePointer) =>
                     module._retrak_web_convert(namePointer, input, file.size, flag(shrink)),
                 );
-                timing.convert = (timing.convert || 0) + performance.now() - started;
             } finally {
                 module._retrak_web_release(input);
             }
@@ -351,7 +358,7 @@
                 }
             }
             const held = Math.min(file.size, headSetting("headBytes", HEAD_BYTES));
-            let started = performance.now();
+            const started = performance.now();
             const head = module._retrak_web_alloc(held);
             if (head === 0) {
                 return notEnoughMemory(name, file);
@@ -363,8 +370,7 @@
                     return failure(`Could not read ${name}: ${error.message}`);
                 }
                 timing.read = (timing.read || 0) + performance.now() - started;
-                started = performance.now();
-                const conversion = withString(name, (namePointer) =>
+                const conversion = timedConvert(name, timing, (namePointer) =>
                     module._retrak_web_convert_head(
                         namePointer,
                         head,
@@ -373,7 +379,6 @@
                         flag(shrink),
                     ),
                 );
-                timing.convert = (timing.convert || 0) + performance.now() - started;
                 return finished(conversion, name, file);
             } finally {
                 module._retrak_web_release(head);
@@ -385,7 +390,7 @@
         // the other samples left to the file. As convertFromHead, or undefined when there are
         // no such samples.
         async function convertShrinking(name, file, timing) {
-            let started = performance.now();
+            const started = performance.now();
             const first = Math.min(file.size, headSetting("listBytes", LIST_BYTES));
             let head = module._retrak_web_alloc(first);
             if (head === 0) {
@@ -456,8 +461,7 @@
                 const places = new Float64Array(module.HEAPU8.buffer, table, 2 * shrunk.length);
                 shrunk.forEach((sample, i) => places.set([sample.position, sample.length], 2 * i));
                 timing.read = (timing.read || 0) + performance.now() - started;
-                started = performance.now();
-                const conversion = withString(name, (namePointer) =>
+                const conversion = timedConvert(name, timing, (namePointer) =>
                     module._retrak_web_convert_shrunk(
                         namePointer,
                         head,
@@ -469,7 +473,6 @@
                         picked,
                     ),
                 );
-                timing.convert = (timing.convert || 0) + performance.now() - started;
                 return finished(conversion, name, file);
             } finally {
                 guard.end();
