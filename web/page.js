@@ -591,6 +591,7 @@
             outputNameFor,
             convertFile,
             readsPart,
+            failure,
         };
     }
 
@@ -697,7 +698,13 @@
             await new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0)));
         }
         const timing = {};
-        const result = await converter.convertFile(song.path, song.file, shrink, timing);
+        let result;
+        try {
+            result = await converter.convertFile(song.path, song.file, shrink, timing);
+        } catch (error) {
+            // Whatever went wrong, it is this song's failure: the songs after it still convert.
+            result = converter.failure(`Could not convert ${song.path}: ${error.message}`);
+        }
         if (generation !== song.generation) {
             return;
         }

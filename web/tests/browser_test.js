@@ -456,6 +456,47 @@ async function drop(page) {
     await verifyRows(page, "drop", [demo], false);
 }
 
+// A song whose conversion fails in a way the page did not foresee (here its download cannot be
+// made) shows as failed, saying why, and the songs after it still convert.
+async function unforeseenFailure(page) {
+    await startOver(page, false);
+    const demo = path.join(songDir, "DEMO.MTM");
+    const other = songsIn(songDir).find((song) => song !== demo);
+    await page.evaluate(() => {
+        const RealBlob = window.Blob;
+        let failNext = true;
+        window.Blob = function (...args) {
+            if (failNext) {
+                failNext = false;
+                throw new Error("no room for the download");
+            }
+            return new RealBlob(...args);
+        };
+        window.Blob.prototype = RealBlob.prototype;
+        window.restoreBlob = () => {
+            window.Blob = RealBlob;
+        };
+    });
+    try {
+        await page.setInputFiles("#files", [demo, other]);
+        await waitForRows(page, 2, 20000);
+        const [first, second] = await Promise.all(
+            (await page.$$("#song-list .song")).map((row) => rowFacts(row)),
+        );
+        check(
+            first.state === "failed" &&
+                first.error === "Could not convert DEMO.MTM: no room for the download",
+            `unforeseen failure: the first row is ${first.state}: ${first.error}`,
+        );
+        check(
+            second.state === "converted" && second.links.length === 1,
+            `unforeseen failure: the next song is ${second.state}`,
+        );
+    } finally {
+        await page.evaluate(() => window.restoreBlob());
+    }
+}
+
 // Everything is reached with the keyboard: Tab goes from the file chooser to the folder
 // chooser and the box, Space opens the chooser and ticks the box.
 async function keyboard(page) {
@@ -541,7 +582,18 @@ async function main() {
         const { page, seen } = await openPage(context, fileUrl);
         // RETRAK_WEB_CASES=corpus,drop runs only those.
         const only = process.env.RETRAK_WEB_CASES?.split(",");
-        const cases = [songSet, corpus, notMtm, downloadAll, buttons, folder, drop, keyboard, screenshots];
+        const cases = [
+            songSet,
+            corpus,
+            notMtm,
+            downloadAll,
+            buttons,
+            folder,
+            drop,
+            unforeseenFailure,
+            keyboard,
+            screenshots,
+        ];
         for (const run of cases.filter((c) => !only || only.includes(c.name))) {
             try {
                 await run(page);
