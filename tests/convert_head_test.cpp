@@ -17,6 +17,7 @@ struct HeadConversion {
     retrak::Result result;
     std::vector<uint8_t> output;  // with the pieces put back
     std::vector<retrak::InputPiece> pieces;
+    std::vector<retrak::InputPiece> picked_pieces;
     std::vector<HeldRange> needed;  // what shrinking lacked
 };
 
@@ -32,8 +33,9 @@ std::vector<uint8_t> picked_bytes(const std::vector<uint8_t>& song, uint64_t pos
     return picked;
 }
 
-// How the samples that -r shrinks are held besides the first part.
-enum class Held { Stretches, Picked };
+// How the samples that -r shrinks are held besides the first part: their stretches of the
+// file, their picked bytes, or neither, the caller putting its picked bytes in place itself.
+enum class Held { Stretches, Picked, PickedByCaller };
 
 // From the first held bytes of the song and, when given, the samples wanted (as needed lists
 // them), taken from it as held says.
@@ -48,29 +50,56 @@ HeadConversion convert_from_head(const std::vector<uint8_t>& song, size_t held, 
     std::vector<std::vector<uint8_t>> picks;
     picks.reserve(ranges.size());
     for (HeldRange& range : ranges) {
-        if (how == Held::Picked) {
+        if (how != Held::Stretches) {
             picks.push_back(picked_bytes(song, range.position, range.count));
-            range.data = picks.back().data();
+            range.data = how == Held::Picked ? picks.back().data() : nullptr;
             range.shrunk = true;
         } else {
             range.count = std::min<uint64_t>(range.count, song.size() - range.position);
             range.data = song.data() + range.position;
         }
     }
-    conversion.result =
-        convert_head_and_ranges("song.mtm", song.data(), held, song.size(), ranges, rest,
-                                conversion.pieces, &conversion.needed, options);
-    size_t taken = 0;
+    conversion.result = convert_head_and_ranges("song.mtm", song.data(), held, song.size(), ranges,
+                                                rest, conversion.pieces, &conversion.needed,
+                                                options, &conversion.picked_pieces);
+    if (how != Held::PickedByCaller) {
+        EXPECT_TRUE(conversion.picked_pieces.empty());
+    }
+    // Both kinds of piece, in the output's order: the file's bytes, or a range's picked ones.
+    struct Placed {
+        uint64_t output_position;
+        const uint8_t* bytes;
+        uint64_t count;
+    };
+    std::vector<Placed> placed;
     for (const retrak::InputPiece& piece : conversion.pieces) {
+        EXPECT_LE(piece.input_position + piece.count, song.size());
+        placed.push_back({piece.output_position, song.data() + piece.input_position, piece.count});
+    }
+    for (const retrak::InputPiece& piece : conversion.picked_pieces) {
+        const auto range = std::find_if(ranges.begin(), ranges.end(), [&](const HeldRange& r) {
+            return r.position == piece.input_position;
+        });
+        EXPECT_NE(range, ranges.end());
+        EXPECT_EQ(piece.count, 64000u);
+        if (range != ranges.end()) {
+            placed.push_back({piece.output_position,
+                              picks[static_cast<size_t>(range - ranges.begin())].data(),
+                              piece.count});
+        }
+    }
+    std::sort(placed.begin(), placed.end(), [](const Placed& a, const Placed& b) {
+        return a.output_position < b.output_position;
+    });
+    size_t taken = 0;
+    for (const Placed& piece : placed) {
         EXPECT_GE(piece.output_position, conversion.output.size());
         const size_t before = piece.output_position - conversion.output.size();
         EXPECT_LE(taken + before, rest.size());
         conversion.output.insert(conversion.output.end(), rest.begin() + taken,
                                  rest.begin() + taken + before);
         taken += before;
-        EXPECT_LE(piece.input_position + piece.count, song.size());
-        conversion.output.insert(conversion.output.end(), song.begin() + piece.input_position,
-                                 song.begin() + piece.input_position + piece.count);
+        conversion.output.insert(conversion.output.end(), piece.bytes, piece.bytes + piece.count);
     }
     conversion.output.insert(conversion.output.end(), rest.begin() + taken, rest.end());
     return conversion;
@@ -166,13 +195,16 @@ TEST(ConvertHead, PiecesPutBackGiveTheWholeConversion) {
                     copied_bytes += piece.count;
                 }
                 EXPECT_EQ(needed_bytes + copied_bytes, song.bytes.size() - first_sample) << what;
-                for (const Held how : {Held::Stretches, Held::Picked}) {
+                for (const auto& [how, held_how] :
+                     {std::pair{Held::Stretches, ", held with the shrunk samples"},
+                      std::pair{Held::Picked, ", held with the shrunk samples picked"},
+                      std::pair{Held::PickedByCaller, ", their picked bytes put in by hand"}}) {
                     const HeadConversion ranged =
                         convert_from_head(song.bytes, first_sample, shrink, head.needed, how);
-                    expect_same(
-                        ranged, whole, whole_output,
-                        what + (how == Held::Picked ? ", held with the shrunk samples picked"
-                                                    : ", held with the shrunk samples"));
+                    expect_same(ranged, whole, whole_output, what + held_how);
+                    EXPECT_EQ(ranged.picked_pieces.size(),
+                              how == Held::PickedByCaller ? head.needed.size() : 0u)
+                        << what << held_how;
                 }
             }
             EXPECT_TRUE(list_shrunk_samples(song.bytes.data(), 66, song.bytes.size()).empty())

@@ -137,7 +137,16 @@
             part.next.catch(() => {});
         }
 
+        // A stream read to its end is only let go: cancelling it costs the page a millisecond.
         function closeStream(part) {
+            if (part.closed) {
+                return Promise.resolve();
+            }
+            part.closed = true;
+            if (part.at === part.to) {
+                part.reader.releaseLock();
+                return Promise.resolve();
+            }
             return part.reader.cancel().catch(() => {});
         }
 
@@ -212,10 +221,20 @@
         // What -r keeps of each sample ({ position, length }, in the file's order), KEPT bytes a
         // sample from pointer on, picked from the file as it streams past: the module never
         // holds the samples themselves. Picks past the file's end are zero, as retrak reads them.
-        // The file's first held bytes go to head, of which the first `first` are there already.
-        // ahead are streams opened before the samples were known: taken where they read a part
-        // wanted, closed if not.
-        async function readShrunkSamples(file, samples, pointer, head, first, held, ahead, guard) {
+        // The file's first held bytes go to head, of which the first `first` are there already;
+        // onHead() is called once they all are. ahead are streams opened before the samples
+        // were known: taken where they read a part wanted, closed if not.
+        async function readShrunkSamples(
+            file,
+            samples,
+            pointer,
+            head,
+            first,
+            held,
+            ahead,
+            guard,
+            onHead,
+        ) {
             const stretches = held > first ? [{ from: first, to: held }] : [];
             samples.forEach((sample, i) => {
                 const end = Math.min(file.size, sample.position + sample.length);
@@ -233,8 +252,8 @@
                 }
             });
             const pick = (bytes, at) => {
-                // A view taken now: nothing runs in the module while the file is read, but the
-                // view is cheap and a stale one would write nowhere.
+                // A view taken now: the conversion, which runs while the file is read, may have
+                // grown the module's memory, and a stale view would write nowhere.
                 const heap = module.HEAPU8;
                 const end = at + bytes.length;
                 samples.forEach((sample, i) => {
@@ -243,14 +262,22 @@
                     }
                 });
             };
+            let headLeft = held - first;
             const take = (bytes, at) => {
                 guard.progress();
                 if (at < held) {
                     const before = bytes.subarray(0, Math.min(bytes.length, held - at));
                     module.HEAPU8.set(before, head + at);
+                    headLeft -= before.length;
+                    if (headLeft === 0) {
+                        onHead();
+                    }
                 }
                 pick(bytes, at);
             };
+            if (headLeft <= 0) {
+                onHead();
+            }
             pick(module.HEAPU8.subarray(head, head + first), 0);
             const unused = new Set(ahead);
             const parts = streamParts(stretches).map(({ from, to }) => {
@@ -387,8 +414,9 @@
 
         // With -r, a song whose sample records (in its first LIST_BYTES) list samples to shrink:
         // the bytes before its sample data and what -r keeps of those samples are read together,
-        // the other samples left to the file. As convertFromHead, or undefined when there are
-        // no such samples.
+        // the other samples left to the file. The song converts once the first are there, while
+        // the rest is still read. As convertFromHead (with the picked bytes, which the download
+        // is made from, in run.picked), or undefined when there are no such samples.
         async function convertShrinking(name, file, timing) {
             const started = performance.now();
             const first = Math.min(file.size, headSetting("listBytes", LIST_BYTES));
@@ -398,6 +426,7 @@
             }
             let picked = 0;
             let table = 0;
+            let conversion = 0;
             const guard = stallGuard();
             const reading = readIntoModule(file, 0, first, head);
             // The rest of a long song is most likely what the conversion needs and its long
@@ -448,20 +477,35 @@
                 if (picked === 0 || table === 0) {
                     return notEnoughMemory(name, file);
                 }
+                // The song converts as soon as the bytes before its sample data are there, while
+                // the streams go on with the samples: the conversion leaves their picked bytes
+                // to the page.
+                let headArrived = null;
+                const headThere = new Promise((resolve) => {
+                    headArrived = resolve;
+                });
+                const samplesRead = readShrunkSamples(
+                    file,
+                    shrunk,
+                    picked,
+                    head,
+                    first,
+                    held,
+                    ahead,
+                    guard,
+                    headArrived,
+                );
+                samplesRead.catch(() => {});
+                const readFailure = (error) =>
+                    guard.stalled ? undefined : failure(`Could not read ${name}: ${error.message}`);
                 try {
-                    await guard.race(
-                        readShrunkSamples(file, shrunk, picked, head, first, held, ahead, guard),
-                    );
+                    await guard.race(Promise.race([headThere, samplesRead]));
                 } catch (error) {
-                    if (guard.stalled) {
-                        return undefined;
-                    }
-                    return failure(`Could not read ${name}: ${error.message}`);
+                    return readFailure(error);
                 }
                 const places = new Float64Array(module.HEAPU8.buffer, table, 2 * shrunk.length);
                 shrunk.forEach((sample, i) => places.set([sample.position, sample.length], 2 * i));
-                timing.read = (timing.read || 0) + performance.now() - started;
-                const conversion = timedConvert(name, timing, (namePointer) =>
+                conversion = timedConvert(name, timing, (namePointer) =>
                     module._retrak_web_convert_shrunk(
                         namePointer,
                         head,
@@ -470,13 +514,32 @@
                         1,
                         table,
                         shrunk.length,
-                        picked,
+                        0,
                     ),
                 );
-                return finished(conversion, name, file);
+                try {
+                    await guard.race(samplesRead);
+                } catch (error) {
+                    return readFailure(error);
+                }
+                timing.read = (timing.read || 0) + performance.now() - started;
+                const run = finished(conversion, name, file);
+                conversion = 0; // freed, or the run's
+                if (run && run.conversion) {
+                    // The download is made of the picked bytes where they stand.
+                    run.picked = {
+                        pointer: picked,
+                        index: new Map(shrunk.map((sample, i) => [sample.position, i])),
+                    };
+                    picked = 0;
+                }
+                return run;
             } finally {
                 guard.end();
                 ahead.forEach(closeStream);
+                if (conversion !== 0) {
+                    module._retrak_web_free(conversion);
+                }
                 module._retrak_web_release(head);
                 module._retrak_web_release(picked);
                 module._retrak_web_release(table);
@@ -499,33 +562,61 @@
             }
             try {
                 const started = performance.now();
-                const result = takeResult(run.conversion, file);
+                const result = takeResult(run.conversion, file, run.picked);
                 timing.deliver = performance.now() - started;
                 return result;
             } finally {
                 module._retrak_web_free(run.conversion);
+                if (run.picked) {
+                    module._retrak_web_release(run.picked.pointer);
+                }
             }
         }
 
         // The output as the parts of a Blob: the bytes in module memory, with the pieces the
-        // core left to the file put in their places. A Blob copies the bytes and refers to the
+        // core left to the file, and the samples the page picked (picked: their block and the
+        // index of each by its position in the file), put in their places. Picked samples
+        // side by side are one part: each typed array in a Blob costs it about half a
+        // millisecond. A Blob copies the bytes and refers to the
         // file's slices.
-        function outputParts(conversion, file) {
+        function outputParts(conversion, file, picked) {
             const heap = module.HEAPU8;
             const outputPointer = module._retrak_web_output(conversion);
             const inMemory = module._retrak_web_output_size(conversion);
+            const pieces = [];
+            for (let i = 0; i < module._retrak_web_piece_count(conversion); i++) {
+                const from = module._retrak_web_piece_input_position(conversion, i);
+                const length = module._retrak_web_piece_length(conversion, i);
+                pieces.push({
+                    at: module._retrak_web_piece_output_position(conversion, i),
+                    length,
+                    part: () => file.slice(from, from + length),
+                });
+            }
+            for (let i = 0; picked && i < module._retrak_web_picked_count(conversion); i++) {
+                const at = module._retrak_web_picked_output_position(conversion, i);
+                const position = module._retrak_web_picked_input_position(conversion, i);
+                const pointer = picked.pointer + KEPT * picked.index.get(position);
+                const last = pieces[pieces.length - 1];
+                const follows = last && last.at + last.length === at;
+                if (follows && last.pointer + last.length === pointer) {
+                    last.length += KEPT;
+                } else {
+                    const piece = { at, length: KEPT, pointer };
+                    piece.part = () => heap.subarray(piece.pointer, piece.pointer + piece.length);
+                    pieces.push(piece);
+                }
+            }
+            pieces.sort((a, b) => a.at - b.at);
             const parts = [];
             let taken = 0;
             let written = 0;
-            for (let i = 0; i < module._retrak_web_piece_count(conversion); i++) {
-                const at = module._retrak_web_piece_output_position(conversion, i);
-                const from = module._retrak_web_piece_input_position(conversion, i);
-                const length = module._retrak_web_piece_length(conversion, i);
+            for (const { at, length, part } of pieces) {
                 const before = at - written;
                 if (before > 0) {
                     parts.push(heap.subarray(outputPointer + taken, outputPointer + taken + before));
                 }
-                parts.push(file.slice(from, from + length));
+                parts.push(part());
                 taken += before;
                 written = at + length;
             }
@@ -535,7 +626,7 @@
             return parts;
         }
 
-        function takeResult(conversion, file) {
+        function takeResult(conversion, file, picked) {
             // The module's memory may have grown during the conversion: views taken now.
             const heap = module.HEAPU8;
             const namePointer = module._retrak_web_song_name(conversion);
@@ -563,7 +654,7 @@
                 missingInputBytes: module._retrak_web_missing_input_bytes(conversion),
                 output:
                     status === 0
-                        ? new Blob(outputParts(conversion, file), {
+                        ? new Blob(outputParts(conversion, file, picked), {
                               type: "application/octet-stream",
                           })
                         : null,

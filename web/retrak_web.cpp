@@ -25,6 +25,8 @@ struct WebConversion {
     std::vector<uint8_t> output;
     // From retrak_web_convert_head: the stretches of the output the page takes from the file.
     std::vector<retrak::InputPiece> pieces;
+    // From retrak_web_convert_shrunk without picked bytes: where the page puts those it picks.
+    std::vector<retrak::InputPiece> picked_pieces;
     // Everything retrak prints for the song, for the page's details view.
     std::string console;
 };
@@ -99,7 +101,9 @@ EMSCRIPTEN_KEEPALIVE WebConversion* retrak_web_convert_head(const char* name, co
 
 // As retrak_web_convert_head, with what -r keeps of the samples it shrinks: count blocks of
 // 64000 bytes from picked on, block i picked from the sample whose data begins at table[2i]
-// and declares table[2i + 1] bytes (what retrak_web_list_shrunk listed).
+// and declares table[2i + 1] bytes (what retrak_web_list_shrunk listed). With picked null the
+// page puts those bytes in place itself, where the picked pieces say: the song then converts
+// while its samples are still being read.
 EMSCRIPTEN_KEEPALIVE WebConversion* retrak_web_convert_shrunk(const char* name, const uint8_t* data,
                                                               size_t held, double size, int shrink,
                                                               const double* table, size_t count,
@@ -112,20 +116,21 @@ EMSCRIPTEN_KEEPALIVE WebConversion* retrak_web_convert_shrunk(const char* name, 
     // The output in memory: about the song's first part and the picked samples. Only a hint,
     // as in retrak_web_convert.
     try {
-        conversion->output.reserve(held + size_t{RESAMPLE_LIMIT} * count + 65536);
+        conversion->output.reserve(held + (picked == nullptr ? 0 : size_t{RESAMPLE_LIMIT} * count) +
+                                   65536);
     } catch (const std::bad_alloc&) {
         // the conversion reports the memory it cannot get
     }
     try {
         std::vector<HeldRange> ranges;
         for (size_t i = 0; i < count; ++i) {
-            ranges.push_back({static_cast<uint64_t>(table[2 * i]),
-                              static_cast<uint64_t>(table[2 * i + 1]),
-                              picked + size_t{RESAMPLE_LIMIT} * i, true});
+            ranges.push_back(
+                {static_cast<uint64_t>(table[2 * i]), static_cast<uint64_t>(table[2 * i + 1]),
+                 picked == nullptr ? nullptr : picked + size_t{RESAMPLE_LIMIT} * i, true});
         }
-        conversion->result =
-            convert_head_and_ranges(name, data, held, static_cast<uint64_t>(size), ranges,
-                                    conversion->output, conversion->pieces, nullptr, options);
+        conversion->result = convert_head_and_ranges(name, data, held, static_cast<uint64_t>(size),
+                                                     ranges, conversion->output, conversion->pieces,
+                                                     nullptr, options, &conversion->picked_pieces);
     } catch (const std::bad_alloc&) {
         delete conversion;
         return nullptr;
@@ -182,6 +187,21 @@ EMSCRIPTEN_KEEPALIVE double retrak_web_piece_input_position(const WebConversion*
 
 EMSCRIPTEN_KEEPALIVE double retrak_web_piece_length(const WebConversion* conversion, size_t index) {
     return static_cast<double>(conversion->pieces[index].count);
+}
+
+EMSCRIPTEN_KEEPALIVE size_t retrak_web_picked_count(const WebConversion* conversion) {
+    return conversion->picked_pieces.size();
+}
+
+// Where picked piece index goes in the output, and where its sample's data begins in the file.
+EMSCRIPTEN_KEEPALIVE double retrak_web_picked_output_position(const WebConversion* conversion,
+                                                              size_t index) {
+    return static_cast<double>(conversion->picked_pieces[index].output_position);
+}
+
+EMSCRIPTEN_KEEPALIVE double retrak_web_picked_input_position(const WebConversion* conversion,
+                                                             size_t index) {
+    return static_cast<double>(conversion->picked_pieces[index].input_position);
 }
 
 EMSCRIPTEN_KEEPALIVE void retrak_web_free(WebConversion* conversion) {

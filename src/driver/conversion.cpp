@@ -171,7 +171,8 @@ retrak::Result convert_in_memory(const std::string& name, const uint8_t* data, u
                                  std::vector<retrak::InputPiece>* pieces,
                                  const retrak::Options& options,
                                  const std::vector<HeldRange>* ranges = nullptr,
-                                 std::vector<HeldRange>* needed = nullptr) {
+                                 std::vector<HeldRange>* needed = nullptr,
+                                 std::vector<retrak::InputPiece>* picked_pieces = nullptr) {
     retrak::Result result;
     ConverterState state;
     apply_options(options, state);
@@ -185,6 +186,10 @@ retrak::Result convert_in_memory(const std::string& name, const uint8_t* data, u
     if (pieces != nullptr) {
         pieces->clear();
         state.output.pieces = pieces;
+    }
+    if (picked_pieces != nullptr) {
+        picked_pieces->clear();
+        state.output.picked_pieces = picked_pieces;
     }
     bool converting = false;
     try {
@@ -335,12 +340,13 @@ retrak::Result convert_head_and_ranges(const std::string& name, const uint8_t* d
                                        std::vector<uint8_t>& output,
                                        std::vector<retrak::InputPiece>& pieces,
                                        std::vector<HeldRange>* needed,
-                                       const retrak::Options& options) {
+                                       const retrak::Options& options,
+                                       std::vector<retrak::InputPiece>* picked_pieces) {
     if (needed != nullptr) {
         needed->clear();
     }
     return convert_in_memory(name, data, held < size ? held : size, size, output, &pieces, options,
-                             &ranges, needed);
+                             &ranges, needed, picked_pieces);
 }
 
 std::vector<HeldRange> list_shrunk_samples(const uint8_t* data, size_t held, uint64_t size,

@@ -15,12 +15,15 @@
 // shrinks, needed (when given) lists what shrinking reads: every sample it shrinks whose data
 // begins within the song, its position and declared length. Held too, as plain stretches (cut
 // at the song's end) or as the 64000 bytes kept of each (shrunk ranges), they let it convert.
+// Shrunk ranges without data leave their bytes to the caller, listed in picked_pieces: a caller
+// still reading the samples converts the rest of the song meanwhile.
 retrak::Result convert_head_and_ranges(const std::string& name, const uint8_t* data, size_t held,
                                        uint64_t size, const std::vector<HeldRange>& ranges,
                                        std::vector<uint8_t>& output,
                                        std::vector<retrak::InputPiece>& pieces,
                                        std::vector<HeldRange>* needed,
-                                       const retrak::Options& options);
+                                       const retrak::Options& options,
+                                       std::vector<retrak::InputPiece>* picked_pieces = nullptr);
 
 // The samples -r shrinks, as needed lists them, read from the song's header and sample records
 // alone: for a caller that reads them before converting. Empty when those records lie past

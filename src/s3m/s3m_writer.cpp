@@ -74,9 +74,13 @@ void copy_sample_data(ConverterState& state, uint32_t s) {
     const uint64_t mtm_length = state.mtm_samples[s].length;
     const bool shrink = is_shrunk(mtm_length, state.resample_large);
     const uint64_t offset = state.sample_offsets[s];
-    const uint8_t* picked = shrink ? held_shrunk_sample(state.input, offset) : nullptr;
+    const HeldRange* picked = shrink ? held_shrunk_range(state.input, offset) : nullptr;
     if (picked != nullptr) {
-        write_bytes(state.output, picked, RESAMPLE_LIMIT);
+        if (picked->data != nullptr) {
+            write_bytes(state.output, picked->data, RESAMPLE_LIMIT);
+        } else {
+            leave_picked_bytes(state.output, offset, RESAMPLE_LIMIT);
+        }
         pad_to_paragraph(state.output);
         return;
     }

@@ -154,15 +154,23 @@ const uint8_t* held_elsewhere(const InputStream& in, uint64_t position, uint64_t
 }
 }  // namespace
 
-const uint8_t* held_shrunk_sample(const InputStream& in, uint64_t position) {
+const HeldRange* held_shrunk_range(const InputStream& in, uint64_t position) {
     if (in.ranges != nullptr) {
         for (const HeldRange& range : *in.ranges) {
             if (range.shrunk && range.position == position) {
-                return range.data;
+                return &range;
             }
         }
     }
     return nullptr;
+}
+
+void leave_picked_bytes(OutputStream& out, uint64_t input_position, uint64_t count) {
+    if (out.picked_pieces == nullptr) {
+        throw InputNotHeld{};
+    }
+    out.picked_pieces->push_back({out.position, input_position, count});
+    out.position += count;
 }
 
 size_t read_input(InputStream& in, void* buffer, size_t count) {

@@ -13,6 +13,8 @@
 // Bytes of a block input held apart from its first part: count bytes from position on. Or,
 // when shrunk is set, only what -r keeps of the sample whose data begins at position and
 // declares count bytes: its 64000 picked bytes, so that the rest need not be held at all.
+// A shrunk range without data is one whose picked bytes the caller keeps and puts in place
+// itself (see OutputStream::picked_pieces).
 struct HeldRange {
     uint64_t position = 0;
     uint64_t count = 0;
@@ -46,6 +48,9 @@ struct OutputStream {
     uint64_t position = 0;
     // When set, copies of a block input are listed here rather than written to memory.
     std::vector<retrak::InputPiece>* pieces = nullptr;
+    // Where the picked bytes of shrunk ranges without data go, input_position being where
+    // their sample's data begins: the caller puts them there, as it does the pieces.
+    std::vector<retrak::InputPiece>* picked_pieces = nullptr;
 
     // A file written by gathered writes (where the platform has them): the bytes and the
     // copies of copy_source wait, in order, and leave together in a few system calls.
@@ -77,9 +82,14 @@ uint64_t input_file_size(FILE* file);
 // Positions the input at an absolute position; false when the platform cannot get there.
 bool seek_input(InputStream& in, uint64_t position);
 
-// The 64000 bytes -r keeps of the sample whose data begins at position, when the input holds
-// them already picked (a shrunk range); null otherwise.
-const uint8_t* held_shrunk_sample(const InputStream& in, uint64_t position);
+// The shrunk range that holds (or whose caller keeps) the 64000 bytes -r keeps of the sample
+// whose data begins at position; null when there is none.
+const HeldRange* held_shrunk_range(const InputStream& in, uint64_t position);
+
+// Counts count bytes of the output as written, for the caller to put in place: the picked
+// bytes of a shrunk range it keeps, whose sample's data begins at input_position. Throws
+// InputNotHeld when the output lists no such places.
+void leave_picked_bytes(OutputStream& out, uint64_t input_position, uint64_t count);
 
 // Reads up to count bytes from the current position on; returns how many it got.
 size_t read_input(InputStream& in, void* buffer, size_t count);
