@@ -137,7 +137,8 @@
             part.next.catch(() => {});
         }
 
-        // A stream read to its end is only let go: cancelling it costs the page a millisecond.
+        // A stream read to its end is only let go: cancelling one costs the page's thread about
+        // half a millisecond.
         function closeStream(part) {
             if (part.closed) {
                 return Promise.resolve();
@@ -548,7 +549,8 @@
 
         // Converts the file as retrak converts a file of that name. The output comes back as
         // a Blob, the one copy out of the module's memory. timing gets the milliseconds spent
-        // reading the file, converting, and making the download.
+        // reading the file, converting (for a long song with -r, while it is read), and making
+        // the download.
         async function convertFile(name, file, shrink, timing) {
             let run = null;
             if (readsPart(file)) {
@@ -575,10 +577,9 @@
 
         // The output as the parts of a Blob: the bytes in module memory, with the pieces the
         // core left to the file, and the samples the page picked (picked: their block and the
-        // index of each by its position in the file), put in their places. Picked samples
-        // side by side are one part: each typed array in a Blob costs it about half a
-        // millisecond. A Blob copies the bytes and refers to the
-        // file's slices.
+        // index of each by its position in the file), put in their places. A Blob copies the
+        // bytes and refers to the file's slices. Picked samples side by side are one part:
+        // each typed array in a Blob costs it about half a millisecond.
         function outputParts(conversion, file, picked) {
             const heap = module.HEAPU8;
             const outputPointer = module._retrak_web_output(conversion);
@@ -598,7 +599,8 @@
                 const position = module._retrak_web_picked_input_position(conversion, i);
                 const pointer = picked.pointer + KEPT * picked.index.get(position);
                 const last = pieces[pieces.length - 1];
-                const follows = last && last.at + last.length === at;
+                const follows =
+                    last !== undefined && last.pointer !== undefined && last.at + last.length === at;
                 if (follows && last.pointer + last.length === pointer) {
                     last.length += KEPT;
                 } else {
