@@ -528,10 +528,7 @@
                 conversion = 0; // freed, or the run's
                 if (run && run.conversion) {
                     // The download is made of the picked bytes where they stand.
-                    run.picked = {
-                        pointer: picked,
-                        index: new Map(shrunk.map((sample, i) => [sample.position, i])),
-                    };
+                    run.picked = picked;
                     picked = 0;
                 }
                 return run;
@@ -570,55 +567,36 @@
             } finally {
                 module._retrak_web_free(run.conversion);
                 if (run.picked) {
-                    module._retrak_web_release(run.picked.pointer);
+                    module._retrak_web_release(run.picked);
                 }
             }
         }
 
         // The output as the parts of a Blob: the bytes in module memory, with the pieces the
-        // core left to the file, and the samples the page picked (picked: their block and the
-        // index of each by its position in the file), put in their places. A Blob copies the
-        // bytes and refers to the file's slices. Picked samples side by side are one part:
-        // each typed array in a Blob costs it about half a millisecond.
+        // core left to the file, and those of the samples the page picked into the block at
+        // picked, put in their places. A Blob copies the bytes and refers to the file's slices.
         function outputParts(conversion, file, picked) {
             const heap = module.HEAPU8;
             const outputPointer = module._retrak_web_output(conversion);
             const inMemory = module._retrak_web_output_size(conversion);
-            const pieces = [];
-            for (let i = 0; i < module._retrak_web_piece_count(conversion); i++) {
-                const from = module._retrak_web_piece_input_position(conversion, i);
-                const length = module._retrak_web_piece_length(conversion, i);
-                pieces.push({
-                    at: module._retrak_web_piece_output_position(conversion, i),
-                    length,
-                    part: () => file.slice(from, from + length),
-                });
-            }
-            for (let i = 0; picked && i < module._retrak_web_picked_count(conversion); i++) {
-                const at = module._retrak_web_picked_output_position(conversion, i);
-                const position = module._retrak_web_picked_input_position(conversion, i);
-                const pointer = picked.pointer + KEPT * picked.index.get(position);
-                const last = pieces[pieces.length - 1];
-                const follows =
-                    last !== undefined && last.pointer !== undefined && last.at + last.length === at;
-                if (follows && last.pointer + last.length === pointer) {
-                    last.length += KEPT;
-                } else {
-                    const piece = { at, length: KEPT, pointer };
-                    piece.part = () => heap.subarray(piece.pointer, piece.pointer + piece.length);
-                    pieces.push(piece);
-                }
-            }
-            pieces.sort((a, b) => a.at - b.at);
             const parts = [];
             let taken = 0;
             let written = 0;
-            for (const { at, length, part } of pieces) {
+            for (let i = 0; i < module._retrak_web_piece_count(conversion); i++) {
+                const at = module._retrak_web_piece_output_position(conversion, i);
+                const from = module._retrak_web_piece_input_position(conversion, i);
+                const length = module._retrak_web_piece_length(conversion, i);
+                const sample = module._retrak_web_piece_picked(conversion, i);
                 const before = at - written;
                 if (before > 0) {
                     parts.push(heap.subarray(outputPointer + taken, outputPointer + taken + before));
                 }
-                parts.push(part());
+                const pickedAt = picked + KEPT * sample;
+                parts.push(
+                    sample < 0
+                        ? file.slice(from, from + length)
+                        : heap.subarray(pickedAt, pickedAt + length),
+                );
                 taken += before;
                 written = at + length;
             }

@@ -23,10 +23,12 @@ namespace {
 struct WebConversion {
     retrak::Result result;
     std::vector<uint8_t> output;
-    // From retrak_web_convert_head: the stretches of the output the page takes from the file.
+    // The stretches of the output the page takes from the file, and from retrak_web_convert_shrunk
+    // without picked bytes those it takes from its own picked block, in output order.
     std::vector<retrak::InputPiece> pieces;
-    // From retrak_web_convert_shrunk without picked bytes: where the page puts those it picks.
-    std::vector<retrak::InputPiece> picked_pieces;
+    // For each piece, the listed sample whose picked bytes it begins with; -1 (or no entry) for
+    // a stretch of the file.
+    std::vector<int32_t> picked_sample;
     // Everything retrak prints for the song, for the page's details view.
     std::string console;
 };
@@ -47,6 +49,42 @@ WebConversion* start_conversion(int shrink, retrak::Options& options) {
         options.console = {append_to_console, &conversion->console};
     }
     return conversion;
+}
+
+// The picked pieces placed among the file's, in output order. Samples side by side in the
+// output and in the page's block are one piece: each piece is a part of the page's Blob, and
+// each part costs it about half a millisecond.
+void place_picked_pieces(WebConversion& conversion, const std::vector<retrak::InputPiece>& picked,
+                         const double* table, size_t count) {
+    const std::vector<retrak::InputPiece> file = std::move(conversion.pieces);
+    conversion.pieces.clear();
+    size_t next_file = 0;
+    const auto take_file_pieces_before = [&](uint64_t output_position) {
+        while (next_file < file.size() && file[next_file].output_position < output_position) {
+            conversion.pieces.push_back(file[next_file++]);
+            conversion.picked_sample.push_back(-1);
+        }
+    };
+    for (const retrak::InputPiece& piece : picked) {
+        take_file_pieces_before(piece.output_position);
+        int32_t sample = 0;
+        while (static_cast<size_t>(sample) < count &&
+               static_cast<uint64_t>(table[2 * sample]) != piece.input_position) {
+            ++sample;
+        }
+        retrak::InputPiece* last = conversion.pieces.empty() ? nullptr : &conversion.pieces.back();
+        const int32_t last_sample =
+            conversion.picked_sample.empty() ? -1 : conversion.picked_sample.back();
+        if (last != nullptr && last_sample >= 0 &&
+            last->output_position + last->count == piece.output_position &&
+            last_sample + static_cast<int32_t>(last->count / RESAMPLE_LIMIT) == sample) {
+            last->count += piece.count;
+        } else {
+            conversion.pieces.push_back(piece);
+            conversion.picked_sample.push_back(sample);
+        }
+    }
+    take_file_pieces_before(UINT64_MAX);
 }
 
 }  // namespace
@@ -102,8 +140,8 @@ EMSCRIPTEN_KEEPALIVE WebConversion* retrak_web_convert_head(const char* name, co
 // As retrak_web_convert_head, with what -r keeps of the samples it shrinks: count blocks of
 // 64000 bytes from picked on, block i picked from the sample whose data begins at table[2i]
 // and declares table[2i + 1] bytes (what retrak_web_list_shrunk listed). With picked null the
-// page puts those bytes in place itself, where the picked pieces say: the song then converts
-// while its samples are still being read.
+// page puts those bytes in place itself, at the pieces retrak_web_piece_picked marks: the song
+// then converts while its samples are still being read.
 EMSCRIPTEN_KEEPALIVE WebConversion* retrak_web_convert_shrunk(const char* name, const uint8_t* data,
                                                               size_t held, double size, int shrink,
                                                               const double* table, size_t count,
@@ -123,6 +161,7 @@ EMSCRIPTEN_KEEPALIVE WebConversion* retrak_web_convert_shrunk(const char* name, 
     }
     try {
         std::vector<HeldRange> ranges;
+        std::vector<retrak::InputPiece> picked_pieces;
         for (size_t i = 0; i < count; ++i) {
             ranges.push_back(
                 {static_cast<uint64_t>(table[2 * i]), static_cast<uint64_t>(table[2 * i + 1]),
@@ -130,7 +169,8 @@ EMSCRIPTEN_KEEPALIVE WebConversion* retrak_web_convert_shrunk(const char* name, 
         }
         conversion->result = convert_head_and_ranges(name, data, held, static_cast<uint64_t>(size),
                                                      ranges, conversion->output, conversion->pieces,
-                                                     nullptr, options, &conversion->picked_pieces);
+                                                     nullptr, options, &picked_pieces);
+        place_picked_pieces(*conversion, picked_pieces, table, count);
     } catch (const std::bad_alloc&) {
         delete conversion;
         return nullptr;
@@ -189,19 +229,11 @@ EMSCRIPTEN_KEEPALIVE double retrak_web_piece_length(const WebConversion* convers
     return static_cast<double>(conversion->pieces[index].count);
 }
 
-EMSCRIPTEN_KEEPALIVE size_t retrak_web_picked_count(const WebConversion* conversion) {
-    return conversion->picked_pieces.size();
-}
-
-// Where picked piece index goes in the output, and where its sample's data begins in the file.
-EMSCRIPTEN_KEEPALIVE double retrak_web_picked_output_position(const WebConversion* conversion,
-                                                              size_t index) {
-    return static_cast<double>(conversion->picked_pieces[index].output_position);
-}
-
-EMSCRIPTEN_KEEPALIVE double retrak_web_picked_input_position(const WebConversion* conversion,
-                                                             size_t index) {
-    return static_cast<double>(conversion->picked_pieces[index].input_position);
+// For a piece of the page's picked bytes, the listed sample they begin with (at its block's
+// byte index * 64000); -1 for a stretch of the file.
+EMSCRIPTEN_KEEPALIVE int32_t retrak_web_piece_picked(const WebConversion* conversion,
+                                                     size_t index) {
+    return index < conversion->picked_sample.size() ? conversion->picked_sample[index] : -1;
 }
 
 EMSCRIPTEN_KEEPALIVE void retrak_web_free(WebConversion* conversion) {
