@@ -94,5 +94,8 @@ int main(int argc, char** argv) {
             return 1;
         }
     }
+    if (!write_mtm_file(dir + "/cut_long.mtm", cut_in_long_sample_bytes())) {
+        return 1;
+    }
     return 0;
 }

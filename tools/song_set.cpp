@@ -52,6 +52,22 @@ MtmSong uneven_long_samples_song() {
     return song;
 }
 
+std::vector<uint8_t> cut_in_long_sample_bytes() {
+    MtmSong song;
+    song.name = "cut in a long sample";
+    std::vector<uint8_t> ramp(300007);
+    for (size_t i = 0; i < ramp.size(); ++i) {
+        ramp[i] = static_cast<uint8_t>(i * 5 + i / 241);
+    }
+    song.samples = {SongSample{"300007", ramp},
+                    SongSample{"64001", std::vector<uint8_t>(ramp.begin(), ramp.begin() + 64001)}};
+    song.tracks = {make_track({{0, SongCell{36, 1, 0, 0}}, {8, SongCell{36, 2, 0, 0}}})};
+    song.patterns = {make_pattern({1})};
+    std::vector<uint8_t> bytes = mtm_bytes(song);
+    bytes.resize(bytes.size() - 64001 - 200000);
+    return bytes;
+}
+
 MtmSong sample_data_past_256_mib_song() {
     MtmSong song;
     song.samples = {{.name = "huge", .declared_length = 0x10000000},

@@ -30,6 +30,8 @@ MtmSong sample_data_past_256_mib_song();
 // After a short sample, long ones of uneven lengths, whose bytes -r picks 1 to 17 bytes apart;
 // the last declares 1 MiB of which the file holds five bytes.
 MtmSong uneven_long_samples_song();
+// Ends a third of the way into a long sample, which a shorter long sample follows.
+std::vector<uint8_t> cut_in_long_sample_bytes();
 
 // The demo, every_effect, wide, bare, loops and truncated, in that order.
 std::vector<NamedSong> converter_song_set();

@@ -386,7 +386,7 @@ async function buttons(page) {
             const button = document.getElementById("download-all");
             const look = () => {
                 const busy = Array.from(document.querySelectorAll("#song-list .song")).some(
-                    (row) => !["converted", "failed"].includes(row.dataset.state),
+                    (row) => !["converted", "warning", "failed"].includes(row.dataset.state),
                 );
                 if (busy && getComputedStyle(button).display !== "none") {
                     window.zipShownWhileBusy++;
@@ -402,7 +402,7 @@ async function buttons(page) {
         await page.setInputFiles("#files", songs);
         const busy = await page.evaluate(() =>
             Array.from(document.querySelectorAll("#song-list .song")).some(
-                (row) => !["converted", "failed"].includes(row.dataset.state),
+                (row) => !["converted", "warning", "failed"].includes(row.dataset.state),
             ),
         );
         if (busy) {
