@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "convert_helpers.h"
 #include "converter_state.h"
 #include "s3m/downsample.h"
@@ -126,6 +128,37 @@ TEST(ShrinkSample, StreamingInChunksGivesTheSameBytes) {
             shrink_chunk(shrinker, data.data() + begin, begin, size, streamed.data());
         }
         EXPECT_TRUE(std::equal(streamed.begin(), streamed.end(), whole.begin())) << chunk;
+    }
+}
+
+// The page's streams hand over parts of a sample in whatever order they arrive.
+TEST(ShrinkSample, RangesInAnyOrderGiveTheSameBytes) {
+    for (uint32_t length : {64001u, 300007u}) {
+        const std::vector<uint8_t> data = ramp(length);
+        std::vector<uint8_t> whole = data;
+        shrink_sample(whole.data(), length);
+        for (size_t part : {1u, 7u, 4096u, 100003u}) {
+            std::vector<size_t> begins;
+            for (size_t begin = 0; begin < length; begin += part) {
+                begins.push_back(begin);
+            }
+            // A part that stores a pick outside itself is overwritten by its neighbour in one
+            // of the two orders, never in both.
+            for (bool reversed : {false, true}) {
+                if (reversed) {
+                    std::reverse(begins.begin(), begins.end());
+                }
+                std::vector<uint8_t> picked(64000);
+                for (size_t begin : begins) {
+                    // Each part on its own, so that a read outside it is no neighbour's byte.
+                    const size_t size = std::min<size_t>(part, length - begin);
+                    std::vector<uint8_t> bytes(data.begin() + begin, data.begin() + begin + size);
+                    shrink_range(length, bytes.data(), begin, size, picked.data());
+                }
+                EXPECT_TRUE(std::equal(picked.begin(), picked.end(), whole.begin()))
+                    << length << " in parts of " << part << (reversed ? ", last first" : "");
+            }
+        }
     }
 }
 

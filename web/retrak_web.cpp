@@ -4,6 +4,7 @@
 // frees it.
 #include <emscripten/emscripten.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <new>
@@ -203,6 +204,21 @@ EMSCRIPTEN_KEEPALIVE double retrak_web_listed_position(size_t index) {
 
 EMSCRIPTEN_KEEPALIVE double retrak_web_listed_length(size_t index) {
     return static_cast<double>(listed[index].count);
+}
+
+// Stores at picked what -r keeps of a sample of length bytes at position in the file, as far
+// as bytes, the file's size bytes from at on, hold it. Parts may come in any order: the page
+// picks from several streams at once.
+EMSCRIPTEN_KEEPALIVE void retrak_web_pick(const uint8_t* bytes, size_t size, double at,
+                                          double position, double length, uint8_t* picked) {
+    const auto from = static_cast<uint64_t>(at);
+    const auto sample = static_cast<uint64_t>(position);
+    const auto count = static_cast<uint64_t>(length);
+    const uint64_t begin = std::max(from, sample);
+    const uint64_t end = std::min(from + size, sample + count);
+    if (begin < end) {
+        shrink_range(count, bytes + (begin - from), begin - sample, end - begin, picked);
+    }
 }
 
 // Set when the song needs more than its first part; the page converts it whole instead.

@@ -1,5 +1,6 @@
 #include "s3m/downsample.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "converter_state.h"
@@ -27,17 +28,29 @@ uint8_t rescale_offset(const ConverterState& state, uint8_t parameter, uint32_t 
     return static_cast<uint8_t>(uint64_t{s3m_length >> 8} * parameter / (mtm_length >> 8));
 }
 
+namespace {
+
+// The first output byte whose pick lies at or past input position: ceil(position * 64000 / L).
+uint64_t first_pick_from(uint64_t position, uint64_t mtm_length) {
+    return (position * RESAMPLE_LIMIT + mtm_length - 1) / mtm_length;
+}
+
+}  // namespace
+
+void shrink_range(uint64_t mtm_length, const uint8_t* bytes, uint64_t begin, size_t size,
+                  uint8_t* output) {
+    const uint64_t stop =
+        std::min<uint64_t>(RESAMPLE_LIMIT, first_pick_from(begin + size, mtm_length));
+    for (uint64_t i = first_pick_from(begin, mtm_length); i < stop; ++i) {
+        output[i] = bytes[i * mtm_length / RESAMPLE_LIMIT - begin];
+    }
+}
+
 void shrink_chunk(SampleShrinker& shrinker, const uint8_t* chunk, uint64_t chunk_begin,
                   size_t chunk_size, uint8_t* output) {
-    const uint64_t chunk_end = chunk_begin + chunk_size;
-    while (shrinker.next_output < RESAMPLE_LIMIT) {
-        const uint64_t pick = uint64_t{shrinker.next_output} * shrinker.mtm_length / RESAMPLE_LIMIT;
-        if (pick >= chunk_end) {
-            return;
-        }
-        output[shrinker.next_output] = chunk[pick - chunk_begin];
-        ++shrinker.next_output;
-    }
+    shrink_range(shrinker.mtm_length, chunk, chunk_begin, chunk_size, output);
+    const uint64_t next = first_pick_from(chunk_begin + chunk_size, shrinker.mtm_length);
+    shrinker.next_output = static_cast<uint32_t>(std::min<uint64_t>(RESAMPLE_LIMIT, next));
 }
 
 void shrink_remaining_as_zeros(SampleShrinker& shrinker, uint8_t* output) {

@@ -30,6 +30,12 @@ struct SampleShrinker {
     uint32_t next_output = 0;
 };
 
+// Stores into output[0..64000) every picked byte of a sample of mtm_length bytes that lies in
+// bytes, which hold the sample's bytes from position begin on. Ranges may come in any order
+// and split anywhere: the page picks from several streams of one file at once.
+void shrink_range(uint64_t mtm_length, const uint8_t* bytes, uint64_t begin, size_t size,
+                  uint8_t* output);
+
 // Stores into output[0..64000) every picked byte that lies in the chunk beginning at input
 // position chunk_begin. Chunks must arrive in order.
 void shrink_chunk(SampleShrinker& shrinker, const uint8_t* chunk, uint64_t chunk_begin,
