@@ -191,21 +191,16 @@
         }
 
         // What -r keeps of each sample ({ position, length }, in the file's order), KEPT bytes a
-        // sample from pointer on, picked from the file as it streams past: the module never
+        // sample from picked on, picked from the file as it streams past: the module never
         // holds the samples themselves, only one chunk at a time in scratch (STREAM_BUFFER
-        // bytes of its memory), where its own picking reads it. Picks past the file's end are zero, as retrak reads them.
-        // The file's first held bytes go to head, of which the first `first` are there already;
-        // onHead() is called once they all are. ahead are streams opened before the samples
-        // were known: taken where they read a part wanted, closed if not.
+        // bytes of its memory), where its own picking reads it. Picks past the file's end are
+        // zero, as retrak reads them. The file's first held bytes go to head, of which the first
+        // `first` are there already; onHead() is called once they all are. ahead are streams
+        // opened before the samples were known: taken where they read a part wanted, closed if
+        // not. The places are named: all but ahead are numbers, and easily swapped.
         async function readShrunkSamples(
             file,
-            samples,
-            pointer,
-            scratch,
-            head,
-            first,
-            held,
-            ahead,
+            { samples, picked, scratch, head, first, held, ahead },
             guard,
             onHead,
         ) {
@@ -216,7 +211,7 @@
                     KEPT,
                     Math.ceil(((end - sample.position) * KEPT) / sample.length),
                 );
-                module.HEAPU8.fill(0, pointer + KEPT * i + present, pointer + KEPT * (i + 1));
+                module.HEAPU8.fill(0, picked + KEPT * i + present, picked + KEPT * (i + 1));
                 const from = Math.max(held, sample.position);
                 const last = stretches[stretches.length - 1];
                 if (last && last.to >= from) {
@@ -237,7 +232,7 @@
                             at,
                             sample.position,
                             sample.length,
-                            pointer + KEPT * i,
+                            picked + KEPT * i,
                         );
                     }
                 });
@@ -252,17 +247,19 @@
                 }
             };
             let headLeft = held - first;
+            // Past its first `first` bytes, the head lies before the sample data: nothing in
+            // it is picked.
             const take = (bytes, at) => {
                 guard.progress();
-                if (at < held) {
-                    const before = bytes.subarray(0, Math.min(bytes.length, held - at));
-                    module.HEAPU8.set(before, head + at);
-                    headLeft -= before.length;
+                const headBytes = at < held ? Math.min(bytes.length, held - at) : 0;
+                if (headBytes > 0) {
+                    module.HEAPU8.set(bytes.subarray(0, headBytes), head + at);
+                    headLeft -= headBytes;
                     if (headLeft === 0) {
                         onHead();
                     }
                 }
-                pick(bytes, at);
+                pick(bytes.subarray(headBytes), at + headBytes);
             };
             if (headLeft <= 0) {
                 onHead();
@@ -477,13 +474,7 @@
                 });
                 const samplesRead = readShrunkSamples(
                     file,
-                    shrunk,
-                    picked,
-                    scratch,
-                    head,
-                    first,
-                    held,
-                    ahead,
+                    { samples: shrunk, picked, scratch, head, first, held, ahead },
                     guard,
                     headArrived,
                 );
