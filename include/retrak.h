@@ -79,6 +79,44 @@ typedef struct retrak_piece {
     uint64_t count;
 } retrak_piece;
 
+/* The kinds of retrak_change. New kinds are added at the end; a caller that does not know one
+ * still has its name and sentence from the two calls below. */
+enum {
+    RETRAK_CHANGE_PANNING = 1,            /* 8xx not written */
+    RETRAK_CHANGE_FILTER = 2,             /* E0x not written */
+    RETRAK_CHANGE_GLISSANDO = 3,          /* E3x not written */
+    RETRAK_CHANGE_VIBRATO_WAVEFORM = 4,   /* E4x not written */
+    RETRAK_CHANGE_PATTERN_LOOP = 5,       /* E6x not written */
+    RETRAK_CHANGE_TREMOLO_WAVEFORM = 6,   /* E7x not written */
+    RETRAK_CHANGE_INVERT_LOOP = 7,        /* EFx not written */
+    RETRAK_CHANGE_FINE_VOLUME_SLIDE = 8,  /* EBF written as DFE */
+    RETRAK_CHANGE_CAPPED_PORTAMENTO = 9,  /* 1xx, 2xx from E0 up written as FDF, EDF */
+    RETRAK_CHANGE_EMPTY_SAMPLE_NOTE = 10, /* a note on an empty sample written as a note cut */
+    RETRAK_CHANGE_SHRUNK_SAMPLE = 11,     /* -r: a sample shrunk to 64000 bytes */
+    RETRAK_CHANGE_SLIDE_ON_SHRUNK = 12,   /* -r: a pitch slide or vibrato on a shrunk sample */
+    RETRAK_CHANGE_DROPPED_OFFSET = 13,    /* -r: an offset scaled below one step, not written */
+    RETRAK_CHANGE_CUT_SHORT = 14          /* bytes the file lacks, written as silence */
+};
+
+/* One kind of change in a conversion: how often, and where it first happens. */
+typedef struct retrak_change {
+    uint32_t kind; /* RETRAK_CHANGE_... */
+    /* 1 when players play the song otherwise for it; 0 when what was left out or rewritten
+     * plays the same (MultiTracker itself plays no such cell, say). */
+    uint32_t plays_differently;
+    /* Cells for the cell kinds, samples for RETRAK_CHANGE_SHRUNK_SAMPLE, bytes for
+     * RETRAK_CHANGE_CUT_SHORT. */
+    uint64_t count;
+    /* The first cell, by pattern, then row, then channel, all counted from 0; -1 for the kinds
+     * that are no cell's. */
+    int32_t pattern;
+    int32_t row;
+    int32_t channel;
+    /* The sample (from 1) at that place or of that kind: the empty one, the shrunk one; 0 when
+     * there is none. */
+    uint32_t sample;
+} retrak_change;
+
 typedef struct retrak_result {
     /* sizeof(retrak_result) as the caller knows it; fields past it are not written. On return,
      * the size the library filled: smaller when the library is older than the header. */
@@ -109,6 +147,11 @@ typedef struct retrak_result {
      * system's words and what became of the output ("cannot create out/a.s3m: Permission
      * denied; nothing was written"); "" otherwise. Owned by the result. */
     char* detail;
+    /* What the conversion writes otherwise than the MTM says, one record per kind that occurs,
+     * in the order of the kinds; none for a song written exactly as it stands. Owned by the
+     * result. */
+    retrak_change* changes;
+    size_t change_count;
 } retrak_result;
 
 /* The defaults: nothing printed, no shrinking, no name limit, a song cut short converted. */
@@ -169,6 +212,17 @@ RETRAK_API size_t retrak_output_name(const char* input_name, char* buffer, size_
 
 /* The same name in memory of its own, released with retrak_free; NULL when memory ran out. */
 RETRAK_API char* retrak_output_name_alloc(const char* input_name);
+
+/* The kind's name, as retrak-batch's reports and docs/conversion.md use it ("pattern-loop");
+ * NULL for a kind this library does not know. */
+RETRAK_API const char* retrak_change_name(uint32_t kind);
+
+/* The change in words, as retrak prints it: "3 pattern-loop cells (E6x) not written;
+ * MultiTracker plays none", followed by its first place when it has one (" (first at pattern
+ * 2, row 0, channel 4)", " (first: sample 16)"). Written into buffer as retrak_output_name writes;
+ * the return value is the sentence's full length. */
+RETRAK_API size_t retrak_describe_change(const retrak_change* change, char* buffer,
+                                         size_t buffer_size);
 
 /* Makes SIGINT, SIGTERM and SIGHUP (Ctrl+C on Windows) remove the temporary files of the
  * conversions still running before the process ends by that signal (on Windows with the Ctrl+C

@@ -57,6 +57,23 @@ struct Options {
     bool refuse_cut_short = false;
 };
 
+// One kind of change in a conversion (RETRAK_CHANGE_... in retrak.h): how often, and where it
+// first happens.
+struct Change {
+    uint32_t kind = 0;
+    // Players play the song otherwise for it; false when what was left out or rewritten plays
+    // the same.
+    bool plays_differently = false;
+    // Cells, samples (RETRAK_CHANGE_SHRUNK_SAMPLE) or bytes (RETRAK_CHANGE_CUT_SHORT).
+    uint64_t count = 0;
+    // The first cell, by pattern, row and channel, all from 0; -1 for the kinds of no cell.
+    int32_t pattern = -1;
+    int32_t row = -1;
+    int32_t channel = -1;
+    // The sample (from 1) at that place or of that kind; 0 for none.
+    uint32_t sample = 0;
+};
+
 struct Result {
     // 0 after a conversion, 1 after any failure: retrak's exit status.
     int status = 0;
@@ -85,7 +102,29 @@ struct Result {
     // system's words and what became of the output: "not of a known format", "cannot create
     // out/a.s3m: Permission denied; nothing was written".
     std::string detail;
+
+    // What the conversion writes otherwise than the MTM says, one entry per kind that occurs,
+    // in the order of the kinds; empty for a song written exactly as it stands.
+    std::vector<Change> changes;
 };
+
+// The kind's name, as retrak-batch's reports and docs/conversion.md use it ("pattern-loop");
+// "" for a kind the library does not know.
+inline std::string change_name(uint32_t kind) {
+    const char* name = retrak_change_name(kind);
+    return name != nullptr ? std::string(name) : std::string();
+}
+
+// The change in words, as retrak prints it ("3 pattern-loop cells (E6x) not written; ...").
+inline std::string describe(const Change& change) {
+    const retrak_change c = {change.kind,  change.plays_differently ? 1u : 0u,
+                             change.count, change.pattern,
+                             change.row,   change.channel,
+                             change.sample};
+    std::string sentence(retrak_describe_change(&c, nullptr, 0), '\0');
+    retrak_describe_change(&c, &sentence[0], sentence.size() + 1);
+    return sentence;
+}
 
 // A stretch of the output that is the input's own bytes, as they are: a sample's data.
 struct InputPiece {
@@ -133,6 +172,15 @@ inline Result take_result(retrak_result& c) {
     if (c.detail != nullptr) {
         result.detail = c.detail;
     }
+    if (c.struct_size >= offsetof(retrak_result, change_count) + sizeof c.change_count &&
+        c.changes != nullptr) {
+        for (size_t i = 0; i < c.change_count; ++i) {
+            const retrak_change& change = c.changes[i];
+            result.changes.push_back(Change{change.kind, change.plays_differently != 0,
+                                            change.count, change.pattern, change.row,
+                                            change.channel, change.sample});
+        }
+    }
     retrak_result_free(&c);
     return result;
 }
@@ -150,6 +198,7 @@ inline Result out_of_memory(Result result) {
     result.reason = "Error allocating memory.";
     result.output_bytes = 0;
     result.shrunk_samples.clear();
+    result.changes.clear();
     return result;
 }
 

@@ -11,6 +11,7 @@
 
 #include "driver/conversion.h"
 #include "retrak.h"
+#include "s3m/conversion_changes.h"
 
 namespace {
 
@@ -54,7 +55,7 @@ char* copy_text(const std::string& text) {
 }
 
 // The core's result in the caller's record, as far as the record reaches. The shrunk numbers
-// are left out, with the status unchanged, when memory runs out for them.
+// and the changes are left out, with the status unchanged, when memory runs out for them.
 void hand_over(const retrak::Result& core, retrak_result* result) {
     if (result == nullptr || result->struct_size == 0) {
         return;
@@ -87,6 +88,21 @@ void hand_over(const retrak::Result& core, retrak_result* result) {
         if (full.shrunk_samples != nullptr) {
             std::memcpy(full.shrunk_samples, core.shrunk_samples.data(), count * sizeof(uint32_t));
             full.shrunk_count = count;
+        }
+    }
+    if (RETRAK_HOLDS(result, changes) && RETRAK_HOLDS(result, change_count) &&
+        !core.changes.empty()) {
+        const size_t count = core.changes.size();
+        full.changes = static_cast<retrak_change*>(std::malloc(count * sizeof(retrak_change)));
+        if (full.changes != nullptr) {
+            for (size_t i = 0; i < count; ++i) {
+                const retrak::Change& change = core.changes[i];
+                full.changes[i] = {change.kind,  change.plays_differently ? 1u : 0u,
+                                   change.count, change.pattern,
+                                   change.row,   change.channel,
+                                   change.sample};
+            }
+            full.change_count = count;
         }
     }
     const uint32_t size = result->struct_size < sizeof full ? result->struct_size
@@ -149,6 +165,9 @@ void retrak_result_free(retrak_result* result) {
     }
     if (RETRAK_HOLDS(result, shrunk_samples)) {
         std::free(result->shrunk_samples);
+    }
+    if (RETRAK_HOLDS(result, changes)) {
+        std::free(result->changes);
     }
     retrak_result empty;
     retrak_result_init(&empty);
@@ -256,6 +275,29 @@ char* retrak_output_name_alloc(const char* input_name) {
     } catch (const std::bad_alloc&) {
         return nullptr;
     }
+}
+
+const char* retrak_change_name(uint32_t kind) {
+    return change_name(kind);
+}
+
+size_t retrak_describe_change(const retrak_change* change, char* buffer, size_t buffer_size) {
+    std::string sentence;
+    if (change != nullptr) {
+        try {
+            sentence = describe_change(retrak::Change{change->kind, change->plays_differently != 0,
+                                                      change->count, change->pattern, change->row,
+                                                      change->channel, change->sample});
+        } catch (const std::bad_alloc&) {
+            sentence.clear();
+        }
+    }
+    if (buffer != nullptr && buffer_size != 0) {
+        const size_t copied = sentence.size() < buffer_size - 1 ? sentence.size() : buffer_size - 1;
+        std::memcpy(buffer, sentence.data(), copied);
+        buffer[copied] = 0;
+    }
+    return sentence.size();
 }
 
 void retrak_remove_partial_outputs_on_interrupt(void (*first)(void)) {

@@ -3,7 +3,9 @@
 
 #include <regex>
 
+#include "change_songs.h"
 #include "cli_runner.h"
+#include "retrak.hpp"
 
 namespace {
 
@@ -176,3 +178,40 @@ TEST_F(Cli, FailedWritesAreReportedNotCelebrated) {
 }
 
 }  // namespace
+
+// What a conversion changed goes to standard error, a line a kind; standard output and the
+// status stay as they are, and a song written exactly says nothing.
+TEST_F(Cli, EachChangeIsANoteOnStandardError) {
+    for (const ChangeSong& song : change_song_set()) {
+        SCOPED_TRACE(song.name);
+        const std::string file = song.name + ".mtm";
+        write_bytes_to(dir / file, song.bytes);
+        std::vector<std::string> args = {file};
+        if (song.shrink_long_samples) {
+            args.push_back("-r");
+        }
+        const fs::path console = console_file_beside(dir);
+        const fs::path errors = console_file_beside(dir, ".errors");
+        const int status =
+            wait_for_status(start_program(RETRAK_BINARY, dir, args, console, errors));
+        EXPECT_EQ(status, 0);
+        std::string wanted;
+        for (const ExpectedChange& change : song.changes) {
+            if (change.kind == RETRAK_CHANGE_CUT_SHORT) {
+                wanted += "retrak: warning: " + file +
+                          " is cut short: " + std::to_string(change.count) +
+                          " bytes missing, converted as zeros\n";
+                continue;
+            }
+            wanted += "retrak: note: " + file + ": " +
+                      retrak::describe(retrak::Change{change.kind, change.plays_differently,
+                                                      change.count, change.pattern, change.row,
+                                                      change.channel, change.sample}) +
+                      "\n";
+        }
+        EXPECT_EQ(slurp(errors), wanted);
+        const std::string output = slurp(console);
+        EXPECT_EQ(output.find("retrak: note"), std::string::npos) << output;
+        EXPECT_NE(output.find("Wrote '" + song.name + ".s3m'"), std::string::npos) << output;
+    }
+}

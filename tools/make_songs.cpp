@@ -2,11 +2,14 @@
 // tables, no tracks, positions past 4 GiB, patterns past 1 MiB, long samples of uneven
 // lengths), for comparing the builds file for file:
 // retrak_make_songs DIR
+// With --changes, one song for each kind of change a conversion reports, and changes.json, the
+// table of what each reports: retrak_make_songs --changes DIR
 #include <cstdio>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "change_songs.h"
 #include "mtm_builder.h"
 #include "song_set.h"
 
@@ -69,9 +72,29 @@ MtmSong unaddressable() {
 
 }  // namespace
 
+int write_change_songs(const std::string& dir) {
+    const std::vector<ChangeSong> songs = change_song_set();
+    for (const ChangeSong& song : songs) {
+        if (!write_mtm_file(dir + "/" + song.name + ".mtm", song.bytes)) {
+            return 1;
+        }
+    }
+    const std::string json = change_song_set_json(songs);
+    FILE* table = std::fopen((dir + "/changes.json").c_str(), "wb");
+    if (table == nullptr || std::fwrite(json.data(), 1, json.size(), table) != json.size() ||
+        std::fclose(table) != 0) {
+        std::fprintf(stderr, "cannot write %s/changes.json\n", dir.c_str());
+        return 1;
+    }
+    return 0;
+}
+
 int main(int argc, char** argv) {
+    if (argc == 3 && std::string(argv[1]) == "--changes") {
+        return write_change_songs(argv[2]);
+    }
     if (argc != 2) {
-        std::fprintf(stderr, "usage: %s DIR\n", argv[0]);
+        std::fprintf(stderr, "usage: %s [--changes] DIR\n", argv[0]);
         return 2;
     }
     const std::string dir = argv[1];

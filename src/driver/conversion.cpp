@@ -105,7 +105,7 @@ void run_converter(ConverterState& state, FormatId format) {
 }
 
 // What the song's header said, for callers that show it; filled once the header is read.
-void describe_song(const ConverterState& state, retrak::Result& result) {
+void describe_song(ConverterState& state, retrak::Result& result) {
     const MtmHeader& header = state.mtm_header;
     size_t length = 0;
     while (length < sizeof header.song_name && header.song_name[length] != 0) {
@@ -116,6 +116,10 @@ void describe_song(const ConverterState& state, retrak::Result& result) {
     result.sample_count = header.sample_count;
     result.order_count = mtm_order_count(header);
     result.shrunk_samples = state.shrunk_samples;
+    if (result.missing_input_bytes != 0) {
+        note_change(state.changes, RETRAK_CHANGE_CUT_SHORT, result.missing_input_bytes, 0);
+    }
+    result.changes = list_changes(state.changes);
 }
 
 void apply_options(const retrak::Options& options, ConverterState& state) {
@@ -124,8 +128,8 @@ void apply_options(const retrak::Options& options, ConverterState& state) {
 }
 
 // The song's header is described as far as it was read (converting: the format was known).
-void end_with_failure(const ConverterState& state, bool converting,
-                      const ConversionFailure& failure, retrak::Result& result) {
+void end_with_failure(ConverterState& state, bool converting, const ConversionFailure& failure,
+                      retrak::Result& result) {
     if (converting) {
         describe_song(state, result);
     }
@@ -139,6 +143,7 @@ void end_with_failure(const ConverterState& state, bool converting,
     result.system_error = failure.system_error;
     result.output_bytes = 0;
     result.shrunk_samples.clear();
+    result.changes.clear();
 }
 
 // Each sample -r shrinks whose data begins within the song, with the length it declares (the

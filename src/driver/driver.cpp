@@ -89,6 +89,22 @@ bool read_switches(int argc, char** argv) {
     return resample_large;
 }
 
+// What the S3M says otherwise than the MTM, a line a kind, on standard error like the warning
+// (which already tells of a song cut short).
+void print_changes(const std::string& input_name, const retrak::Result& result) {
+    if (result.status != 0 || result.changes.empty()) {
+        return;
+    }
+    write_waiting_text();
+    std::fflush(stdout);
+    for (const retrak::Change& change : result.changes) {
+        if (change.kind != RETRAK_CHANGE_CUT_SHORT) {
+            std::fprintf(stderr, "retrak: note: %s: %s\n", input_name.c_str(),
+                         retrak::describe(change).c_str());
+        }
+    }
+}
+
 int convert_from_command_line(int argc, char** argv) {
     clear_screen();
     print_banner();
@@ -113,6 +129,7 @@ int convert_from_command_line(int argc, char** argv) {
                      " bytes missing, converted as zeros\n",
                      input_name.c_str(), result.missing_input_bytes);
     }
+    print_changes(input_name, result);
     return result.status;
 }
 

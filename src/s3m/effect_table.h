@@ -63,6 +63,11 @@ struct TranslationRow {
     // Empty for a row as the translation tables give it. A mended row says what S3M would
     // play if the tables' cell were written: another action than the MTM one.
     const char* mended;
+    // The RETRAK_CHANGE_... kind of what the MTM loses when the row's cell is written so
+    // (left out, or approximated); 0 for none.
+    uint8_t change;
+    // The cell moves the pitch by periods, which a sample shrunk with -r makes a smaller move.
+    bool bends_pitch;
 };
 
 // Rows in order: for a cell, the first row of its effect (and sub-command) that matches.
@@ -91,6 +96,15 @@ struct EffectLookup {
     TranslatedEffect effects[16][256];
 };
 extern const EffectLookup effect_lookup;
+
+// Each effect and parameter's row as the packer counts it: the row's change kind in the low
+// bits, CHANGE_BENDS_PITCH set for a cell that moves the pitch. Indexed as EffectLookup.
+constexpr uint8_t CHANGE_KIND_MASK = 0x3F;
+constexpr uint8_t CHANGE_BENDS_PITCH = 0x80;
+struct EffectChanges {
+    uint8_t cells[16][256];
+};
+extern const EffectChanges effect_changes;
 
 // The same translations as they stand in a packed S3M entry, for the packer: the low byte
 // holds the entry's flag bits for a volume (0x40) and a command (0x80) and, in its low two

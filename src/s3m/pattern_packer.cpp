@@ -1,6 +1,7 @@
 #include "s3m/pattern_packer.h"
 
 #include "converter_state.h"
+#include "s3m/conversion_changes.h"
 #include "s3m/downsample.h"
 #include "s3m/effect_table.h"
 #include "support/bytes.h"
@@ -12,6 +13,7 @@ constexpr uint8_t FLAG_NOTE_AND_INSTRUMENT = 0x20;
 constexpr uint8_t FLAG_VOLUME = 0x40;
 constexpr uint8_t FLAG_COMMAND = 0x80;
 constexpr uint8_t MTM_SAMPLE_OFFSET = 9;
+constexpr uint8_t S3M_NOTE_CUT = 0xFE;
 }  // namespace
 
 uint8_t encode_note(uint8_t mtm_note) {
@@ -50,17 +52,25 @@ inline void store_u64le(uint8_t* p, uint64_t value) {
     std::memcpy(p, &value, sizeof value);
 }
 
+// 0xFF when the cell's note is written as a note cut: a note on an empty sample, which players
+// of the MTM stop the channel at, and some players of the S3M would let the note before ring
+// through. 0 otherwise.
+inline uint32_t note_cut_mask(TrackCell cell, const uint8_t* empty_instruments) {
+    return empty_instruments[cell.instrument & 63] & (0u - static_cast<uint32_t>(cell.note != 0));
+}
+
 // A cell as it stands packed, for the channel given: the entry in the low bytes (up to six),
 // its length in the top byte, 0 for a cell that packs to nothing. Without a branch: whether a
 // cell is empty, and what it holds, follows no pattern a processor could predict.
-inline uint64_t packed_entry(TrackCell cell, uint32_t channel) {
+inline uint64_t packed_entry(TrackCell cell, uint32_t channel, const uint8_t* empty_instruments) {
     const uint32_t effect = packed_effects.entries[cell.command & 15][cell.parameter];
     // 0 or 1, and used only in arithmetic: a compiler turns a condition into a jump, which the
     // cells' randomness would mispredict.
     const auto has_note = static_cast<uint32_t>((cell.note | cell.instrument) != 0);
     const uint32_t flag = (effect & 0xC0u) | (has_note << 5);
-    const uint64_t note =
-        (note_bytes.bytes[cell.note & 63] | uint64_t{cell.instrument} << 8) * has_note;
+    const uint32_t cut = note_cut_mask(cell, empty_instruments);
+    const uint32_t note_byte = (note_bytes.bytes[cell.note & 63] & ~cut) | (S3M_NOTE_CUT & cut);
+    const uint64_t note = (note_byte | uint64_t{cell.instrument} << 8) * has_note;
     const uint64_t entry =
         (flag | channel) | note << 8 | uint64_t{effect >> 8} << (8 + (has_note << 4));
     // The flag byte counts only when something follows it.
@@ -69,14 +79,38 @@ inline uint64_t packed_entry(TrackCell cell, uint32_t channel) {
     return entry | length << 56;
 }
 
+// What the MTM loses in the cell, as its effect's row of the translation says and by a note cut
+// in place of its note.
+void note_cell_changes(ConversionChanges& changes, TrackCell cell, uint32_t cut, uint32_t pattern,
+                       uint32_t row, uint32_t channel) {
+    const uint32_t kind =
+        effect_changes.cells[cell.command & 15][cell.parameter] & CHANGE_KIND_MASK;
+    if (kind != 0) {
+        note_cell_change(changes, kind, pattern, row, channel, cell.instrument);
+    }
+    if (cut != 0) {
+        note_cell_change(changes, RETRAK_CHANGE_EMPTY_SAMPLE_NOTE, pattern, row, channel,
+                         cell.instrument);
+    }
+}
+
 // Each channel's entries first, a track at a time, where one cell waits for no other; then the
 // rows, each entry stored as eight bytes at once and the position moved on by its length.
 uint32_t pack_rows(const TrackCell* const* tracks, const uint8_t* channels, uint32_t channel_count,
+                   const uint8_t* empty_instruments, ConversionChanges* changes, uint32_t pattern,
                    uint8_t* out) {
     uint64_t entries[CHANNELS_PER_PATTERN][ROWS_PER_TRACK];
     for (uint32_t used = 0; used < channel_count; ++used) {
         for (uint32_t row = 0; row < ROWS_PER_TRACK; ++row) {
-            entries[used][row] = packed_entry(tracks[used][row], channels[used]);
+            const TrackCell cell = tracks[used][row];
+            entries[used][row] = packed_entry(cell, channels[used], empty_instruments);
+            // Rare in any song, so the jump is as good as never taken.
+            const uint32_t cut = note_cut_mask(cell, empty_instruments);
+            if (changes != nullptr &&
+                ((effect_changes.cells[cell.command & 15][cell.parameter] & CHANGE_KIND_MASK) |
+                 cut) != 0) {
+                note_cell_changes(*changes, cell, cut, pattern, row, channels[used]);
+            }
         }
     }
     uint32_t position = 2;
@@ -95,10 +129,12 @@ uint32_t pack_rows(const TrackCell* const* tracks, const uint8_t* channels, uint
 // the branches here cost less than the rescale, whose call would spill a branch-free loop.
 uint32_t pack_rows_rescaling_offsets(const ConverterState& state, const TrackCell* const* tracks,
                                      const uint8_t* channels, uint32_t channel_count,
-                                     uint8_t* out) {
+                                     ConversionChanges* changes, uint32_t pattern, uint8_t* out) {
     const auto& effects = effect_lookup.effects;
     // 0-based sample of the channel's latest instrument in this pattern; 0 until one appears.
     uint8_t last_instrument[CHANNELS_PER_PATTERN] = {};
+    // Whether one has appeared: a slide before it bends a note of another pattern's.
+    bool instrument_seen[CHANNELS_PER_PATTERN] = {};
     uint32_t position = 2;
     for (uint32_t row = 0; row < ROWS_PER_TRACK; ++row) {
         for (uint32_t used = 0; used < channel_count; ++used) {
@@ -109,15 +145,31 @@ uint32_t pack_rows_rescaling_offsets(const ConverterState& state, const TrackCel
             }
             if (cell.instrument != 0) {
                 last_instrument[channel] = static_cast<uint8_t>(cell.instrument - 1);
+                instrument_seen[channel] = true;
+            }
+            const uint32_t sample = last_instrument[channel];
+            const uint32_t cut = note_cut_mask(cell, state.empty_instruments);
+            if (changes != nullptr) {
+                note_cell_changes(*changes, cell, cut, pattern, row, channel);
+                if ((effect_changes.cells[cell.command & 15][cell.parameter] &
+                     CHANGE_BENDS_PITCH) != 0 &&
+                    instrument_seen[channel] && sample < state.sample_count &&
+                    is_shrunk(state.mtm_samples[sample].length, true)) {
+                    note_cell_change(*changes, RETRAK_CHANGE_SLIDE_ON_SHRUNK, pattern, row, channel,
+                                     sample + 1);
+                }
             }
             TranslatedEffect effect = effects[cell.command & 15][cell.parameter];
             if (cell.command == MTM_SAMPLE_OFFSET) {
-                effect.parameter =
-                    rescale_offset(state, effect.parameter, last_instrument[channel]);
+                effect.parameter = rescale_offset(state, effect.parameter, sample);
                 // O00 repeats the previous offset: an offset within the sample's first step
                 // is the start of the sample, which the note plays without a command.
                 if (effect.parameter == 0 && cell.parameter != 0) {
                     effect.command = S3M_NO_COMMAND;
+                    if (changes != nullptr) {
+                        note_cell_change(*changes, RETRAK_CHANGE_DROPPED_OFFSET, pattern, row,
+                                         channel, sample + 1);
+                    }
                 }
             }
             uint8_t flag = 0;
@@ -135,7 +187,7 @@ uint32_t pack_rows_rescaling_offsets(const ConverterState& state, const TrackCel
             }
             out[position++] = static_cast<uint8_t>(flag | channel);
             if ((flag & FLAG_NOTE_AND_INSTRUMENT) != 0) {
-                out[position++] = encode_note(cell.note);
+                out[position++] = cut != 0 ? S3M_NOTE_CUT : encode_note(cell.note);
                 out[position++] = cell.instrument;
             }
             if ((flag & FLAG_VOLUME) != 0) {
@@ -178,12 +230,14 @@ uint32_t packed_pattern_bound(const ConverterState& state, uint32_t pattern) {
     return 2 + ROWS_PER_TRACK * (1 + 5 * used_channels(state, pattern).count);
 }
 
-uint16_t pack_pattern_into(const ConverterState& state, uint32_t pattern, uint8_t* out) {
+uint16_t pack_pattern_into(const ConverterState& state, uint32_t pattern, uint8_t* out,
+                           ConversionChanges* changes) {
     const UsedChannels used = used_channels(state, pattern);
-    const uint32_t position =
-        state.resample_large
-            ? pack_rows_rescaling_offsets(state, used.tracks, used.channels, used.count, out)
-            : pack_rows(used.tracks, used.channels, used.count, out);
+    const uint32_t position = state.resample_large
+                                  ? pack_rows_rescaling_offsets(state, used.tracks, used.channels,
+                                                                used.count, changes, pattern, out)
+                                  : pack_rows(used.tracks, used.channels, used.count,
+                                              state.empty_instruments, changes, pattern, out);
     put_u16le(out, position);
     return static_cast<uint16_t>(position);
 }

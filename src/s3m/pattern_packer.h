@@ -7,6 +7,7 @@
 #include "support/bytes.h"
 
 struct ConverterState;
+struct ConversionChanges;
 
 constexpr uint32_t PACKED_PATTERN_BUFFER_SIZE = 65536;
 // The longest pattern packs to this: the length word, then 64 rows of 32 five-byte entries and
@@ -26,8 +27,10 @@ Block<uint8_t> pack_pattern(const ConverterState& state, uint32_t pattern);
 
 // The same bytes into a buffer the caller reuses from pattern to pattern (at least
 // PATTERN_PACK_BUFFER_SIZE bytes; what follows the returned length is left undefined): a song
-// of 256 patterns then zeroes one buffer, not 512. Returns the packed length.
-uint16_t pack_pattern_into(const ConverterState& state, uint32_t pattern, uint8_t* out);
+// of 256 patterns then zeroes one buffer, not 512. Returns the packed length. With changes
+// given, what the MTM loses in the pattern is counted there.
+uint16_t pack_pattern_into(const ConverterState& state, uint32_t pattern, uint8_t* out,
+                           ConversionChanges* changes = nullptr);
 
 // The most bytes the pattern can pack to, for the channels it uses: 64 rows of five-byte
 // entries on those channels, their end bytes and the length word.

@@ -4,6 +4,7 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <vector>
 
 #include "converter_state.h"
@@ -146,6 +147,10 @@ void convert_mtm(ConverterState& state) {
     for (uint32_t s = 0; s < state.sample_count; ++s) {
         if (is_shrunk(state.mtm_samples[s].length, state.resample_large)) {
             state.shrunk_samples.push_back(s + 1);
+            note_change(state.changes, RETRAK_CHANGE_SHRUNK_SAMPLE, 1, s + 1);
+        }
+        if (state.mtm_samples[s].length == 0 && s + 1 < std::size(state.empty_instruments)) {
+            state.empty_instruments[s + 1] = 0xFF;
         }
         state.s3m_samples[s] = build_s3m_sample(state.mtm_samples[s], state.resample_large);
     }
@@ -186,7 +191,8 @@ void convert_mtm(ConverterState& state) {
     }
     size_t packed_size = 0;
     for (uint32_t p = 0; p < pattern_count; ++p) {
-        const uint16_t size = pack_pattern_into(state, p, packed.get() + packed_size);
+        const uint16_t size =
+            pack_pattern_into(state, p, packed.get() + packed_size, &state.changes);
         state.packed_pattern_sizes[p] = size;
         const size_t end = packed_size + size;
         packed_size = static_cast<size_t>(paragraph_align(end));

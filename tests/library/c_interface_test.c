@@ -224,6 +224,51 @@ static void check_short_records(void) {
     }
 }
 
+/* The changes of a song whose two pattern-loop cells are not written: in the result, in words,
+ * and left out of a record too short for them. */
+static void check_changes(const char* song_name) {
+    size_t size = 0;
+    uint8_t* song = read_file(song_name, &size);
+    uint8_t* s3m = NULL;
+    size_t s3m_size = 0;
+    retrak_result result;
+    char sentence[160];
+    CHECK(song != NULL);
+    if (song == NULL) {
+        return;
+    }
+    retrak_result_init(&result);
+    CHECK(retrak_convert_buffer("loop.mtm", song, size, &s3m, &s3m_size, NULL, &result) == 0);
+    CHECK(result.change_count == 1 && result.changes != NULL);
+    if (result.change_count == 1 && result.changes != NULL) {
+        const retrak_change* change = &result.changes[0];
+        CHECK(change->kind == RETRAK_CHANGE_PATTERN_LOOP && change->count == 2);
+        CHECK(change->plays_differently == 0);
+        CHECK(change->pattern == 0 && change->row == 10 && change->channel == 1);
+        CHECK(strcmp(retrak_change_name(change->kind), "pattern-loop") == 0);
+        CHECK(retrak_describe_change(change, sentence, sizeof sentence) < sizeof sentence);
+        CHECK(strcmp(sentence,
+                     "2 pattern-loop cells (E6x) not written; MultiTracker plays none (first at "
+                     "pattern 0, row 10, channel 1)") == 0);
+    }
+    CHECK(retrak_change_name(0) == NULL);
+    retrak_result_free(&result);
+    CHECK(result.changes == NULL && result.change_count == 0);
+    retrak_free(s3m);
+
+    /* A record of the size before the changes: the conversion writes none. */
+    retrak_result_init(&result);
+    result.struct_size = (uint32_t)offsetof(retrak_result, changes);
+    result.changes = (retrak_change*)&result;
+    CHECK(retrak_convert_buffer("loop.mtm", song, size, &s3m, &s3m_size, NULL, &result) == 0);
+    CHECK(result.struct_size == offsetof(retrak_result, changes));
+    CHECK(result.changes == (retrak_change*)&result);
+    result.changes = NULL;
+    retrak_result_free(&result);
+    retrak_free(s3m);
+    free(song);
+}
+
 static void check_output_name(void) {
     char buffer[16];
     char tiny[4];
@@ -239,8 +284,8 @@ static void check_output_name(void) {
 }
 
 int main(int argc, char** argv) {
-    if (argc != 3) {
-        fprintf(stderr, "usage: %s SONG.MTM FOLDER\n", argv[0]);
+    if (argc != 4) {
+        fprintf(stderr, "usage: %s SONG.MTM FOLDER PATTERN-LOOP.MTM\n", argv[0]);
         return 2;
     }
     check_version();
@@ -248,6 +293,7 @@ int main(int argc, char** argv) {
     check_failures(argv[2]);
     check_short_records();
     check_output_name();
+    check_changes(argv[3]);
     retrak_free(NULL);
     if (failures != 0) {
         fprintf(stderr, "%d checks failed\n", failures);

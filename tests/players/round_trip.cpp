@@ -25,6 +25,7 @@ enum Known : unsigned {
     SAMPLE_CUT_BY_FILE_END,
     PORTAMENTO_CAPPED,
     FINE_SLIDE_DOWN_CAPPED,
+    EMPTY_SAMPLE_NOTE_CUT,
 };
 
 }  // namespace
@@ -54,6 +55,8 @@ const std::vector<KnownDifference> KNOWN_DIFFERENCES = {
      "S3M reads E0 and above as fine slides; DF is the largest ordinary slide"},
     {"MTM EBF slides down by 14, not 15",
      "S3M reads DFF as a fine slide up; DFE is the largest fine slide down"},
+    {"a note on an empty sample shows as a note cut",
+     "players stop the channel there in the MTM; some let the note before ring on in an S3M"},
 };
 
 namespace {
@@ -463,7 +466,14 @@ void compare_patterns(Comparison& cmp, const XmpView& mtm, const XmpView& s3m, c
                 const PlayerEvent& a = mtm.patterns[p][static_cast<size_t>(r * mtm.channels + c)];
                 const PlayerEvent& b = s3m.patterns[p][static_cast<size_t>(r * s3m.channels + c)];
                 const std::string where = place(static_cast<int>(p), r, c);
-                if (a.note != b.note) {
+                // libxmp shows S3M's note cut as its key off.
+                constexpr uint8_t XMP_NOTE_CUT = 129;
+                const bool on_empty_sample = a.note != 0 && a.instrument != 0 &&
+                                             a.instrument <= raw.lengths.size() &&
+                                             raw.lengths[a.instrument - 1u] == 0;
+                if (on_empty_sample && b.note == XMP_NOTE_CUT) {
+                    cmp.known(EMPTY_SAMPLE_NOTE_CUT);
+                } else if (a.note != b.note) {
                     cmp.differ(where, "note", std::to_string(a.note), std::to_string(b.note));
                 }
                 if (a.instrument != b.instrument) {

@@ -52,28 +52,9 @@ const ExplainedDifference EXPLAINED_DIFFERENCES[] = {
     {"libxmp", "every_effect", 1, 0, 0, {0, 60},
      "a note with a tone portamento on a channel that has played nothing: libxmp leaves it "
      "silent in the MTM and starts it in the S3M"},
-    {"libxmp", "wide", ANY_CHANNEL, 0, 3, {0.8, 1.5},
-     "short samples over all 63 pitches: each channel alone measures 0.81 to 0.86 and about "
-     "+0.9 dB in libxmp, and the same with every finetune zeroed and every effect removed from "
-     "the MTM, so it is how libxmp plays these samples in the two formats, not a command or a "
-     "rate of the conversion"},
-    {"libxmp", "loops", ANY_CHANNEL, 0, 1, {0.7, 1.5},
-     "a note on an empty sample: libxmp stops the channel in the MTM and lets the note before "
-     "it ring on in the S3M"},
-    {"libxmp", "loops", MIX, 0, 1, {0.8, 1.5},
-     "the same notes on empty samples, in the mix"},
-    {"libxmp", "truncated", ANY_CHANNEL, 0, 1, {0.7, 1.5},
-     "a note on an empty sample, as in loops, whose song this is"},
-    {"libxmp", "truncated", MIX, 0, 1, {0.8, 1.5},
-     "the same notes on empty samples, in the mix"},
-    {"libxmp", "liquid_rave.mtm", ANY_CHANNEL, 32, 34, {0, 60},
-     "a note on an empty sample (sample 3): libxmp stops the channel in the MTM and lets the "
-     "note before it ring on in the S3M"},
-    {"libxmp", "liquid_rave.mtm", MIX, 32, 34, {0.25, 2.5},
-     "the same notes on an empty sample, in the mix"},
     {"libopenmpt", "loops", MIX, 0, 1, {0.5, 1.5},
-     "sample offsets past a sample's end, and notes on empty samples: libopenmpt reads them "
-     "one way in an MTM and another in an S3M"},
+     "sample offsets past a sample's end: libopenmpt reads them one way in an MTM and another "
+     "in an S3M"},
     {"libopenmpt", "truncated", MIX, 0, 1, {0.5, 1.5},
      "the sample offsets past a sample's end of loops, whose song this is"},
     {"libopenmpt", "houzparti_i.mtm", MIX, 0, 44, {0.8, 2.5},

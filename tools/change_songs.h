@@ -1,0 +1,27 @@
+// One small song for each kind of change a conversion reports, and one with none: the library,
+// retrak, retrak-batch and the page are each checked against the same table.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct ExpectedChange {
+    uint32_t kind;  // RETRAK_CHANGE_...
+    uint64_t count;
+    int32_t pattern, row, channel;  // -1 for a kind that is no cell's
+    uint32_t sample;
+    bool plays_differently;
+};
+
+struct ChangeSong {
+    std::string name;  // the kind's name, or "none"; the file is NAME.mtm
+    std::vector<uint8_t> bytes;
+    bool shrink_long_samples;  // converted with -r
+    std::vector<ExpectedChange> changes;
+};
+
+std::vector<ChangeSong> change_song_set();
+
+// The table as JSON, for the page's test: [{"name": ..., "shrink": ..., "changes": [...]}].
+std::string change_song_set_json(const std::vector<ChangeSong>& songs);
