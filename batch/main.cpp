@@ -148,6 +148,11 @@ int run_batch(const BatchOptions& options) {
     tell_problems(songs, options, tally);
     if (!options.quiet) {
         const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - started;
+        // The summary stays the last line, where scripts and eyes look for it.
+        const std::string changes = changes_line(tally);
+        if (!changes.empty()) {
+            std::fprintf(stderr, "%s\n", changes.c_str());
+        }
         std::fprintf(stderr, "%s\n", summary_line(tally, elapsed.count(), options.dry_run).c_str());
     }
     const bool all_well =

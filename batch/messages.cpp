@@ -30,6 +30,36 @@ std::string clock_time(double seconds) {
     return text;
 }
 
+// " | 9 vibrato-waveform cells (E4x) not written; ... | 6 notes on ...": what the conversion
+// changed, a kind after each bar; a song cut short says so at its line's start instead.
+std::string changes_text(const Song& song) {
+    std::string text;
+    for (const retrak::Change& change : song.changes) {
+        if (change.kind != RETRAK_CHANGE_CUT_SHORT) {
+            text += " | " + retrak::describe(change);
+        }
+    }
+    return text;
+}
+
+// How the summary names the songs with a change that plays differently.
+std::string songs_with(uint32_t kind) {
+    switch (kind) {
+        case RETRAK_CHANGE_FINE_VOLUME_SLIDE:
+            return "with fine volume slides one step short (EBF)";
+        case RETRAK_CHANGE_CAPPED_PORTAMENTO:
+            return "with portamentos capped at DF";
+        case RETRAK_CHANGE_SHRUNK_SAMPLE:
+            return "with shrunk samples";
+        case RETRAK_CHANGE_SLIDE_ON_SHRUNK:
+            return "with slides on shrunk samples";
+        case RETRAK_CHANGE_DROPPED_OFFSET:
+            return "with offsets dropped";
+        default:
+            return "with " + retrak::change_name(kind);
+    }
+}
+
 }  // namespace
 
 std::string human_bytes(uint64_t bytes) {
@@ -66,14 +96,14 @@ std::string song_line(const Song& song, bool dry_run) {
                 : (dry_run ? "would convert to " : "to convert to ") + song.output;
         return "warning " + song.input + ": cut short, " +
                counted(song.missing_input_bytes, "byte", "bytes") + " missing (read as zeros); " +
-               done;
+               done + changes_text(song);
     }
     switch (song.outcome) {
         case Outcome::to_convert:
             return (dry_run ? "would convert " : "to convert ") + song.input + " -> " + song.output;
         case Outcome::converted:
             return "converted " + song.input + " -> " + song.output + " (" +
-                   counted(song.output_bytes, "byte", "bytes") + ")";
+                   counted(song.output_bytes, "byte", "bytes") + ")" + changes_text(song);
         case Outcome::skipped:
             return "skipped " + song.input + ": " + song.reason;
         case Outcome::failed:
@@ -114,8 +144,41 @@ Tally tally_songs(const std::vector<Song>& songs) {
         if (is_cut_short(song)) {
             ++tally.cut_short;
         }
+        // A song cut short has its own count above.
+        bool differs = false;
+        bool changed = false;
+        for (const retrak::Change& change : song.changes) {
+            if (song.outcome != Outcome::converted || change.kind == RETRAK_CHANGE_CUT_SHORT) {
+                continue;
+            }
+            changed = true;
+            if (change.plays_differently) {
+                differs = true;
+                ++tally.differing_by_kind[change.kind];
+            }
+        }
+        if (changed) {
+            ++(differs ? tally.play_differently : tally.only_unplayed_cells);
+        }
     }
     return tally;
+}
+
+std::string changes_line(const Tally& tally) {
+    std::string line;
+    if (tally.play_differently != 0) {
+        line = counted(tally.play_differently, "song plays", "songs play") + " differently";
+        const char* separator = ": ";
+        for (const auto& [kind, songs] : tally.differing_by_kind) {
+            line += separator + std::to_string(songs) + " " + songs_with(kind);
+            separator = ", ";
+        }
+    }
+    if (tally.only_unplayed_cells != 0) {
+        line += (line.empty() ? "" : "; ") + counted(tally.only_unplayed_cells, "song", "songs") +
+                " only lost cells nothing plays";
+    }
+    return line;
 }
 
 std::string summary_line(const Tally& tally, double seconds, bool dry_run) {

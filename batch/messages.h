@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -17,7 +18,8 @@ bool is_cut_short(const Song& song);
 // cut short.
 bool needs_telling(const Song& song);
 
-// One song's line: "converted IN -> OUT (N bytes)", "skipped IN: REASON", "failed IN: REASON",
+// One song's line: "converted IN -> OUT (N bytes)" (with " | " and each change in words after
+// it), "skipped IN: REASON", "failed IN: REASON",
 // "conflict IN: REASON", "not started IN: ...", "warning IN: cut short, ..."; in a dry run
 // "would convert IN -> OUT" and "would fail IN: REASON".
 std::string song_line(const Song& song, bool dry_run);
@@ -32,6 +34,12 @@ struct Tally {
     uint64_t conflicts = 0;
     uint64_t not_started = 0;
     uint64_t cut_short = 0;  // among the converted (in a dry run: those to convert)
+    // Converted songs that players play otherwise than their MTM for something the conversion
+    // changed, and those whose changes all play the same (cells MultiTracker plays none of);
+    // a song's being cut short is counted in cut_short alone.
+    uint64_t play_differently = 0;
+    uint64_t only_unplayed_cells = 0;
+    std::map<uint32_t, uint64_t> differing_by_kind;  // songs, by the kind that plays differently
 };
 
 Tally tally_songs(const std::vector<Song>& songs);
@@ -40,6 +48,10 @@ Tally tally_songs(const std::vector<Song>& songs);
 // 5 not started", the counts that are zero left out; in a dry run "Would convert 1523 songs
 // (210 MB); ... 3 would fail ...".
 std::string summary_line(const Tally& tally, double seconds, bool dry_run);
+
+// "12 songs play differently: 9 with slides on shrunk samples, 4 with shrunk samples; 40 songs
+// only lost cells nothing plays"; "" when every song converted as its MTM says.
+std::string changes_line(const Tally& tally);
 
 struct Progress {
     uint64_t songs_done = 0;

@@ -101,6 +101,40 @@ std::string joined_numbers(const std::vector<uint32_t>& numbers, const char* sep
     return text;
 }
 
+// "vibrato-waveform 9 at 9/19/8; shrunk-sample 4 (sample 2); cut-short 169": each kind, its
+// count and its first place (pattern/row/channel) or sample.
+std::string csv_changes(const std::vector<retrak::Change>& changes) {
+    std::string text;
+    for (const retrak::Change& change : changes) {
+        text += (text.empty() ? "" : "; ") + retrak::change_name(change.kind) + " " +
+                std::to_string(change.count);
+        if (change.pattern >= 0) {
+            text += " at " + std::to_string(change.pattern) + "/" + std::to_string(change.row) +
+                    "/" + std::to_string(change.channel);
+        } else if (change.sample != 0) {
+            text += " (sample " + std::to_string(change.sample) + ")";
+        }
+    }
+    return text;
+}
+
+std::string json_changes(const std::vector<retrak::Change>& changes) {
+    std::string json = "[";
+    for (size_t i = 0; i < changes.size(); ++i) {
+        const retrak::Change& change = changes[i];
+        json += std::string(i == 0 ? "" : ",") +
+                "{\"kind\":" + json_string(retrak::change_name(change.kind)) +
+                ",\"count\":" + std::to_string(change.count) +
+                ",\"plays_differently\":" + (change.plays_differently ? "true" : "false") +
+                ",\"pattern\":" + std::to_string(change.pattern) +
+                ",\"row\":" + std::to_string(change.row) +
+                ",\"channel\":" + std::to_string(change.channel) +
+                ",\"sample\":" + std::to_string(change.sample) +
+                ",\"text\":" + json_string(retrak::describe(change)) + "}";
+    }
+    return json + "]";
+}
+
 }  // namespace
 
 const char* outcome_name(Outcome outcome) {
@@ -123,7 +157,8 @@ const char* outcome_name(Outcome outcome) {
 
 std::string report_header(ReportFormat format) {
     if (format == ReportFormat::csv) {
-        return "input,output,outcome,reason,input_bytes,output_bytes,shrunk_samples,truncated\n";
+        return "input,output,outcome,reason,input_bytes,output_bytes,shrunk_samples,truncated,"
+               "changes\n";
     }
     return "";
 }
@@ -134,7 +169,8 @@ std::string report_record(ReportFormat format, const Song& song) {
                outcome_name(song.outcome) + "," + csv_field(song.reason) + "," +
                std::to_string(song.input_bytes) + "," + std::to_string(song.output_bytes) + "," +
                joined_numbers(song.shrunk_samples, " ") + "," +
-               std::to_string(song.missing_input_bytes) + "\n";
+               std::to_string(song.missing_input_bytes) + "," +
+               csv_field(csv_changes(song.changes)) + "\n";
     }
     return "{\"input\":" + json_string(song.input) + ",\"output\":" + json_string(song.output) +
            ",\"outcome\":\"" + outcome_name(song.outcome) +
@@ -142,5 +178,6 @@ std::string report_record(ReportFormat format, const Song& song) {
            ",\"input_bytes\":" + std::to_string(song.input_bytes) +
            ",\"output_bytes\":" + std::to_string(song.output_bytes) + ",\"shrunk_samples\":[" +
            joined_numbers(song.shrunk_samples, ",") +
-           "],\"truncated\":" + std::to_string(song.missing_input_bytes) + "}\n";
+           "],\"truncated\":" + std::to_string(song.missing_input_bytes) +
+           ",\"changes\":" + json_changes(song.changes) + "}\n";
 }

@@ -108,6 +108,7 @@ void convert_one(Shared& shared, Song& song) {
         song.input_bytes = result.input_bytes;
         song.output_bytes = result.output_bytes;
         song.shrunk_samples = result.shrunk_samples;
+        song.changes = result.changes;
     } else {
         record_failure(song, result);
         shared.failed.fetch_add(1);

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "retrak.hpp"
+
 // not_started: left when the output disk filled up.
 enum class Outcome { to_convert, converted, skipped, failed, conflict, not_started };
 
@@ -31,4 +33,6 @@ struct Song {
     // Bytes the input lacks of what its header declares (known once the core has read it).
     uint64_t missing_input_bytes = 0;
     std::vector<uint32_t> shrunk_samples;  // numbered from 1
+    // What the conversion wrote otherwise than the MTM says, a record per kind.
+    std::vector<retrak::Change> changes;
 };

@@ -86,7 +86,7 @@ void note_cell_changes(ConversionChanges& changes, TrackCell cell, uint32_t cut,
     const uint32_t kind =
         effect_changes.cells[cell.command & 15][cell.parameter] & CHANGE_KIND_MASK;
     if (kind != 0) {
-        note_cell_change(changes, kind, pattern, row, channel, cell.instrument);
+        note_cell_change(changes, kind, pattern, row, channel, 0);
     }
     if (cut != 0) {
         note_cell_change(changes, RETRAK_CHANGE_EMPTY_SAMPLE_NOTE, pattern, row, channel,

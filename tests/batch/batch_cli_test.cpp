@@ -300,7 +300,8 @@ TEST_F(BatchTree, ReportHasOneRecordPerInputInEitherFormat) {
             ASSERT_FALSE(lines.empty());
             EXPECT_EQ(
                 lines[0],
-                "input,output,outcome,reason,input_bytes,output_bytes,shrunk_samples,truncated");
+                "input,output,outcome,reason,input_bytes,output_bytes,shrunk_samples,truncated,"
+                "changes");
             lines.erase(lines.begin());
         }
         ASSERT_EQ(lines.size(), expected.size());
@@ -308,8 +309,10 @@ TEST_F(BatchTree, ReportHasOneRecordPerInputInEitherFormat) {
             Record got;
             if (csv) {
                 const std::vector<std::string> f = csv_fields(lines[i]);
-                ASSERT_EQ(f.size(), 8u) << lines[i];
+                ASSERT_EQ(f.size(), 9u) << lines[i];
                 EXPECT_EQ(f[7], "0");
+                // The songs -r shrinks are the ones with changes, and those come first.
+                EXPECT_EQ(f[8].starts_with("shrunk-sample 1"), !f[6].empty()) << f[8];
                 got = {f[0], f[1], f[2], f[3], f[4], f[5], f[6]};
             } else {
                 const std::string& l = lines[i];
@@ -322,6 +325,8 @@ TEST_F(BatchTree, ReportHasOneRecordPerInputInEitherFormat) {
                        json_field(l, "output_bytes"),
                        shrunk.substr(1, shrunk.size() - 2)};
                 EXPECT_EQ(json_field(l, "truncated"), "0");
+                EXPECT_EQ(json_field(l, "changes").starts_with("[{\"kind\":\"shrunk-sample\""),
+                          shrunk != "[]");
             }
             const Record& want = expected[i];
             EXPECT_EQ(std::tie(got.input, got.output, got.outcome, got.reason, got.input_bytes,

@@ -11,6 +11,7 @@
 #include <regex>
 
 #include "batch_runner.h"
+#include "change_songs.h"
 #include "retrak.hpp"
 
 namespace {
@@ -149,6 +150,75 @@ TEST_F(BatchUser, ASongCutShortIsConvertedWithAWarningOrRefusedWhenStrict) {
     EXPECT_EQ(json_field(records.at("s/cut.mtm"), "outcome"), "failed");
     EXPECT_EQ(json_field(records.at("s/cut.mtm"), "truncated"), missing);
     EXPECT_TRUE(temporary_files_below(dir).empty());
+}
+
+// Each kind of change in the song's record and on its -v line; the summary counts the songs
+// that play differently apart from those that only lost cells nothing plays. A song written
+// exactly says nothing.
+TEST_F(BatchUser, EachSongsChangesAreInItsRecordItsLineAndTheSummary) {
+    std::map<std::string, ChangeSong> by_input;
+    for (const ChangeSong& song : change_song_set()) {
+        const std::string name = (song.shrink_long_samples ? "r/" : "plain/") + song.name + ".mtm";
+        put(name, song.bytes);
+        by_input[name] = song;
+    }
+    std::map<std::string, std::string> records;
+    std::string lines;
+    std::vector<std::string> summaries;
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"-v", "--report", "plain.jsonl", "plain"},
+          std::vector<std::string>{"-v", "-r", "--report", "r.jsonl", "r"}}) {
+        const BatchRun run = run_batch(args);
+        EXPECT_EQ(run.status, 0) << run.errors;
+        lines += run.out + run.errors;
+        for (const auto& [input, record] : records_by_input(slurp(dir / args[args.size() - 2]))) {
+            records[input] = record;
+        }
+        const std::vector<std::string> errors = lines_of(run.errors);
+        summaries.push_back(errors.size() >= 2 ? errors[errors.size() - 2] : "");
+    }
+    for (const auto& [input, song] : by_input) {
+        SCOPED_TRACE(input);
+        ASSERT_EQ(records.count(input), 1u);
+        const std::string& record = records.at(input);
+        std::string wanted = "[";
+        std::string words;
+        for (const ExpectedChange& change : song.changes) {
+            const retrak::Change as_told = {
+                change.kind, change.plays_differently, change.count, change.pattern,
+                change.row,  change.channel,           change.sample};
+            wanted += std::string(wanted.size() > 1 ? "," : "") + "{\"kind\":\"" +
+                      retrak::change_name(change.kind) +
+                      "\",\"count\":" + std::to_string(change.count) +
+                      ",\"plays_differently\":" + (change.plays_differently ? "true" : "false") +
+                      ",\"pattern\":" + std::to_string(change.pattern) +
+                      ",\"row\":" + std::to_string(change.row) +
+                      ",\"channel\":" + std::to_string(change.channel) +
+                      ",\"sample\":" + std::to_string(change.sample) + ",\"text\":\"" +
+                      retrak::describe(as_told) + "\"}";
+            if (change.kind != RETRAK_CHANGE_CUT_SHORT) {
+                words += " | " + retrak::describe(as_told);
+            }
+        }
+        EXPECT_EQ(json_field(record, "changes"), wanted + "]");
+        const std::string output = input.substr(0, input.size() - 4) + ".s3m";
+        const std::string line =
+            song.name == "cut-short"
+                ? "converted to " + output + " (" + json_field(record, "output_bytes") + " bytes)\n"
+                : output + " (" + json_field(record, "output_bytes") + " bytes)" + words + "\n";
+        EXPECT_TRUE(contains(lines, line)) << line << "\nnot in\n" << lines;
+    }
+    EXPECT_EQ(summaries[0],
+              "2 songs play differently: 1 with fine volume slides one step short (EBF), 1 with "
+              "portamentos capped at DF; 8 songs only lost cells nothing plays");
+    EXPECT_EQ(summaries[1],
+              "3 songs play differently: 3 with shrunk samples, 1 with slides on shrunk samples, "
+              "1 with offsets dropped");
+
+    // Nothing to tell: no line but the summary, no changes in the record.
+    const BatchRun none = run_batch({"--report", "none.jsonl", "plain/none.mtm"});
+    EXPECT_EQ(lines_of(none.errors).size(), 1u) << none.errors;
+    EXPECT_EQ(json_field(lines_of(slurp(dir / "none.jsonl")).at(0), "changes"), "[]");
 }
 
 // As root: a file system of 128 KiB of its own, in a mount namespace of the test's own, fills

@@ -107,6 +107,40 @@ TEST(BatchMessages, SongLines) {
               "to m/a b.s3m");
 }
 
+TEST(BatchMessages, TheChangesLineSeparatesSongsThatPlayDifferently) {
+    const retrak::Change loop = {RETRAK_CHANGE_PATTERN_LOOP, false, 3, 2, 0, 4, 0};
+    const retrak::Change shrunk = {RETRAK_CHANGE_SHRUNK_SAMPLE, true, 1, -1, -1, -1, 3};
+    const retrak::Change slides = {RETRAK_CHANGE_SLIDE_ON_SHRUNK, true, 5, 0, 1, 2, 3};
+    const retrak::Change cut = {RETRAK_CHANGE_CUT_SHORT, true, 40, -1, -1, -1, 0};
+    const std::vector<std::vector<retrak::Change>> changes = {
+        {loop, shrunk, slides}, {shrunk}, {loop}, {loop}, {cut}, {}, {shrunk}};
+    std::vector<Song> songs(changes.size());
+    for (size_t i = 0; i < songs.size(); ++i) {
+        songs[i].outcome = Outcome::converted;
+        songs[i].changes = changes[i];
+    }
+    // A failed song's changes are not counted; a song only cut short counts as cut short.
+    songs.back().outcome = Outcome::failed;
+    songs[4].missing_input_bytes = 40;
+    const Tally counted = tally_songs(songs);
+    EXPECT_EQ(changes_line(counted),
+              "2 songs play differently: 2 with shrunk samples, 1 with slides on shrunk samples; "
+              "2 songs only lost cells nothing plays");
+    EXPECT_EQ(changes_line(tally_songs({songs[2]})), "1 song only lost cells nothing plays");
+    EXPECT_EQ(changes_line(tally_songs({songs[1]})),
+              "1 song plays differently: 1 with shrunk samples");
+    EXPECT_EQ(changes_line(tally_songs({songs[4], songs[5]})), "");
+
+    // -v: each kind after the song's line.
+    Song song = songs[0];
+    song.input = "a.mtm";
+    song.output = "a.s3m";
+    song.output_bytes = 100;
+    EXPECT_EQ(song_line(song, false),
+              "converted a.mtm -> a.s3m (100 bytes) | " + retrak::describe(loop) + " | " +
+                  retrak::describe(shrunk) + " | " + retrak::describe(slides));
+}
+
 TEST(BatchMessages, ProgressShowsRateAndTimeLeftOnceThereIsARate) {
     Progress progress;
     progress.songs_total = 1523;

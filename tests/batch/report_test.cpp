@@ -31,7 +31,8 @@ TEST(BatchReport, JsonLinesHaveEveryFieldOnOneLine) {
     EXPECT_EQ(report_record(ReportFormat::json_lines, converted_song()),
               "{\"input\":\"music/SONG.V2.MTM\",\"output\":\"music/SONG.s3m\","
               "\"outcome\":\"converted\",\"reason\":\"\",\"input_bytes\":123456,"
-              "\"output_bytes\":98304,\"shrunk_samples\":[3,12],\"truncated\":0}\n");
+              "\"output_bytes\":98304,\"shrunk_samples\":[3,12],\"truncated\":0,"
+              "\"changes\":[]}\n");
     Song skipped = converted_song();
     skipped.outcome = Outcome::skipped;
     skipped.reason = "music/SONG.s3m exists (-f replaces it)";
@@ -41,11 +42,33 @@ TEST(BatchReport, JsonLinesHaveEveryFieldOnOneLine) {
               "{\"input\":\"music/SONG.V2.MTM\",\"output\":\"music/SONG.s3m\","
               "\"outcome\":\"skipped\",\"reason\":\"music/SONG.s3m exists (-f replaces it)\","
               "\"input_bytes\":123456,\"output_bytes\":0,\"shrunk_samples\":[],"
-              "\"truncated\":0}\n");
+              "\"truncated\":0,\"changes\":[]}\n");
     Song cut_short = converted_song();
     cut_short.missing_input_bytes = 486000;
     EXPECT_TRUE(report_record(ReportFormat::json_lines, cut_short)
-                    .ends_with(",\"shrunk_samples\":[3,12],\"truncated\":486000}\n"));
+                    .ends_with(",\"shrunk_samples\":[3,12],\"truncated\":486000,"
+                               "\"changes\":[]}\n"));
+}
+
+// Each kind with its count and first place, its words in JSON; CSV gives them in short.
+TEST(BatchReport, ChangesAreListedKindByKind) {
+    Song song = converted_song();
+    song.changes = {{RETRAK_CHANGE_PATTERN_LOOP, false, 3, 2, 0, 4, 0},
+                    {RETRAK_CHANGE_SHRUNK_SAMPLE, true, 2, -1, -1, -1, 3}};
+    EXPECT_TRUE(
+        report_record(ReportFormat::json_lines, song)
+            .ends_with(",\"changes\":[{\"kind\":\"pattern-loop\",\"count\":3,"
+                       "\"plays_differently\":false,\"pattern\":2,\"row\":0,\"channel\":4,"
+                       "\"sample\":0,\"text\":\"3 pattern-loop cells (E6x) not written; "
+                       "MultiTracker plays none (first at pattern 2, row 0, channel 4)\"},"
+                       "{\"kind\":\"shrunk-sample\",\"count\":2,\"plays_differently\":true,"
+                       "\"pattern\":-1,\"row\":-1,\"channel\":-1,\"sample\":3,\"text\":\"2 "
+                       "samples longer than 64000 bytes shrunk to 64000 (-r), keeping 64000/L of "
+                       "their bandwidth (first: sample 3)\"}]}\n"))
+        << report_record(ReportFormat::json_lines, song);
+    EXPECT_EQ(report_record(ReportFormat::csv, song),
+              "music/SONG.V2.MTM,music/SONG.s3m,converted,,123456,98304,3 12,0,"
+              "pattern-loop 3 at 2/0/4; shrunk-sample 2 (sample 3)\n");
 }
 
 TEST(BatchReport, JsonStringsStayValidForAnyFileName) {
@@ -76,20 +99,21 @@ TEST(BatchReport, JsonStringsStayValidForAnyFileName) {
 
 TEST(BatchReport, CsvHasAHeaderAndQuotesOnlyWhatNeedsIt) {
     EXPECT_EQ(report_header(ReportFormat::csv),
-              "input,output,outcome,reason,input_bytes,output_bytes,shrunk_samples,truncated\n");
+              "input,output,outcome,reason,input_bytes,output_bytes,shrunk_samples,truncated,"
+              "changes\n");
     EXPECT_EQ(report_record(ReportFormat::csv, converted_song()),
-              "music/SONG.V2.MTM,music/SONG.s3m,converted,,123456,98304,3 12,0\n");
+              "music/SONG.V2.MTM,music/SONG.s3m,converted,,123456,98304,3 12,0,\n");
     Song cut_short = converted_song();
     cut_short.missing_input_bytes = 486000;
     EXPECT_EQ(report_record(ReportFormat::csv, cut_short),
-              "music/SONG.V2.MTM,music/SONG.s3m,converted,,123456,98304,3 12,486000\n");
+              "music/SONG.V2.MTM,music/SONG.s3m,converted,,123456,98304,3 12,486000,\n");
     EXPECT_EQ(
         report_record(ReportFormat::csv,
                       failed_song("a, b \"c\".mtm", "a, b \"c\".mtm is not of a known format")),
         "\"a, b \"\"c\"\".mtm\",x.s3m,failed,\"a, b \"\"c\"\".mtm is not of a known "
-        "format\",5,0,,0\n");
+        "format\",5,0,,0,\n");
     EXPECT_EQ(report_record(ReportFormat::csv, failed_song("two\nlines.mtm", "no")),
-              "\"two\nlines.mtm\",x.s3m,failed,no,5,0,,0\n");
+              "\"two\nlines.mtm\",x.s3m,failed,no,5,0,,0,\n");
 }
 
 TEST(BatchReport, OutcomesHaveTheirReportedNames) {
