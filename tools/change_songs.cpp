@@ -130,6 +130,7 @@ std::string change_song_set_json(const std::vector<ChangeSong>& songs) {
         for (size_t c = 0; c < song.changes.size(); ++c) {
             const ExpectedChange& change = song.changes[c];
             json += std::string(c == 0 ? "" : ", ") + "{\"kind\": " + std::to_string(change.kind) +
+                    ", \"name\": \"" + retrak_change_name(change.kind) + "\"" +
                     ", \"count\": " + std::to_string(change.count) +
                     ", \"pattern\": " + std::to_string(change.pattern) +
                     ", \"row\": " + std::to_string(change.row) +

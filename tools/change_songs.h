@@ -23,5 +23,7 @@ struct ChangeSong {
 
 std::vector<ChangeSong> change_song_set();
 
-// The table as JSON, for the page's test: [{"name": ..., "shrink": ..., "changes": [...]}].
+// The table as JSON, for the page's and the npm module's tests: [{"name", "shrink",
+// "changes": [{"kind", "name", "count", "pattern", "row", "channel", "sample",
+// "playsDifferently"}]}].
 std::string change_song_set_json(const std::vector<ChangeSong>& songs);

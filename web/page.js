@@ -615,6 +615,7 @@
                 shrunk,
                 outputSize,
                 missingInputBytes: module._retrak_web_missing_input_bytes(conversion),
+                changes: JSON.parse(module.UTF8ToString(module._retrak_web_changes(conversion))),
                 output:
                     status === 0
                         ? new Blob(outputParts(conversion, file, picked), {
@@ -636,6 +637,7 @@
                 shrunk: [],
                 outputSize: 0,
                 missingInputBytes: 0,
+                changes: [],
                 output: null,
             };
         }
@@ -691,6 +693,46 @@
         return song;
     }
 
+    // What the conversion wrote otherwise than the MTM says, folded: a line per kind in retrak's
+    // words, marked by whether it plays differently, linked to where conversion.html explains
+    // it. The outcome line already tells of a file cut short.
+    function showChanges(row, changes) {
+        const told = changes.filter((change) => change.name !== "cut-short");
+        if (told.length === 0) {
+            return;
+        }
+        const differing = told.filter((change) => change.playsDifferently).length;
+        const details = element("details", "changes");
+        details.dataset.playsDifferently = String(differing);
+        const kinds = plural(told.length, "change");
+        details.append(
+            element(
+                "summary",
+                "",
+                differing === 0
+                    ? `What the conversion changed: ${kinds}, all playing the same`
+                    : `What the conversion changed: ${kinds}, ${differing} playing differently`,
+            ),
+        );
+        const list = element("ul");
+        for (const change of told) {
+            const item = element("li", change.playsDifferently ? "plays-differently" : "plays-same");
+            item.dataset.kind = change.name;
+            const link = element("a", "", change.text);
+            link.href = `conversion.html#${change.name}`;
+            link.target = "_blank";
+            link.rel = "noopener";
+            item.append(
+                element("span", "mark", change.playsDifferently ? "Plays differently" : "Plays the same"),
+                " ",
+                link,
+            );
+            list.append(item);
+        }
+        details.append(list);
+        row.append(details);
+    }
+
     function showResult(song, result) {
         const { row } = song;
         row.replaceChildren(element("h3", "file", song.path));
@@ -730,6 +772,9 @@
             const error = element("p", "error", result.reason);
             error.setAttribute("role", "alert");
             row.append(error);
+        }
+        if (result.status === 0) {
+            showChanges(row, result.changes);
         }
         if (result.console !== "") {
             const details = element("details", "console");

@@ -317,6 +317,33 @@ EMSCRIPTEN_KEEPALIVE double retrak_web_output_bytes(const WebConversion* convers
     return static_cast<double>(conversion->result.output_bytes);
 }
 
+// What the conversion wrote otherwise than the MTM says, as the JSON array the page and the npm
+// module parse: [{"kind", "name", "count", "playsDifferently", "pattern", "row", "channel",
+// "sample", "text"}], a record per kind in kind order; valid until the next call.
+EMSCRIPTEN_KEEPALIVE const char* retrak_web_changes(const WebConversion* conversion) {
+    static std::string json;
+    json = "[";
+    for (const retrak::Change& change : conversion->result.changes) {
+        std::string text;
+        for (const char c : retrak::describe(change)) {
+            if (c == '"' || c == '\\') {
+                text += '\\';
+            }
+            text += c;
+        }
+        json += (json.size() > 1 ? "," : "") + std::string("{\"kind\":") +
+                std::to_string(change.kind) + ",\"name\":\"" + retrak::change_name(change.kind) +
+                "\",\"count\":" + std::to_string(change.count) +
+                ",\"playsDifferently\":" + (change.plays_differently ? "true" : "false") +
+                ",\"pattern\":" + std::to_string(change.pattern) +
+                ",\"row\":" + std::to_string(change.row) +
+                ",\"channel\":" + std::to_string(change.channel) +
+                ",\"sample\":" + std::to_string(change.sample) + ",\"text\":\"" + text + "\"}";
+    }
+    json += "]";
+    return json.c_str();
+}
+
 // The name retrak gives the conversion of input_name; valid until the next call.
 EMSCRIPTEN_KEEPALIVE const char* retrak_web_output_name(const char* input_name) {
     static std::string name;

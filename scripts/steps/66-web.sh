@@ -30,8 +30,11 @@ native=$(pwd)/$(target_dir native)
 rm -rf "$root/songs"
 mkdir -p "$root/songs"
 "$native/retrak_make_songs" "$root/songs"
+rm -rf "$root/changes"
+mkdir -p "$root/changes"
+"$native/retrak_make_songs" --changes "$root/changes"
 
 RETRAK_NODE_MODULES=$root/npm/node_modules CHROMIUM=$chromium \
     RETRAK_PAGE_DIR=$(pwd)/build/web RETRAK_BINARY=$native/retrak RETRAK_SONGS=$root/songs \
     RETRAK_CORPUS=${RETRAK_CORPUS_DIR:-../shared/corpus/mtm} RETRAK_WORK=$root/work \
-    node web/tests/browser_test.js
+    RETRAK_CHANGE_SONGS=$root/changes node web/tests/browser_test.js

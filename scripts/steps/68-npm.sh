@@ -25,12 +25,15 @@ bash scripts/dist.sh --out "$work/dist" npm >/dev/null
 build_target native
 native=$(pwd)/$(target_dir native)
 "$native/retrak_make_songs" "$work/songs" >/dev/null
+mkdir -p "$work/changes"
+"$native/retrak_make_songs" --changes "$work/changes"
 tarball=$(find "$work/dist" -name 'retrak-*.tgz')
 [ -n "$tarball" ] || {
     echo "npm: FAIL make dist wrote no npm package"
     exit 1
 }
 RETRAK_NPM_TARBALL=$tarball RETRAK_BINARY=$native/retrak RETRAK_SONGS=$work/songs \
+    RETRAK_CHANGE_SONGS=$work/changes \
     RETRAK_CORPUS=${RETRAK_CORPUS_DIR:-../shared/corpus/mtm} RETRAK_WORK=$work/run \
     RETRAK_LIBRARY_DOC=docs/library.md node --test web/npm/test/package_test.mjs
 echo "npm: $(basename "$tarball") checked, $(($(date +%s) - started)) s"

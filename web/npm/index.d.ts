@@ -5,6 +5,26 @@ export interface ConvertOptions {
     name?: string;
 }
 
+/** One kind of change: what the conversion wrote otherwise than the MTM says. */
+export interface Change {
+    /** The kind's number, RETRAK_CHANGE_... of the C interface. */
+    kind: number;
+    /** The kind's name, as docs/conversion.md lists it: "pattern-loop", "shrunk-sample", ... */
+    name: string;
+    /** Cells; samples for "shrunk-sample"; bytes for "cut-short". */
+    count: number;
+    /** Players play the song otherwise for it; false when it plays the same. */
+    playsDifferently: boolean;
+    /** The first cell (pattern, row, channel, all from 0); -1 for the kinds of no cell. */
+    pattern: number;
+    row: number;
+    channel: number;
+    /** The sample (from 1) at that place or of that kind; 0 for none. */
+    sample: number;
+    /** The change in words, as retrak prints it on standard error. */
+    text: string;
+}
+
 export interface ConvertResult {
     /** 0 after a conversion, 1 after any failure: retrak's exit status. */
     status: 0 | 1;
@@ -26,6 +46,9 @@ export interface ConvertResult {
     /** Bytes the song calls for past the end of the input: a song cut short, converted with
      * them read as silence; 0 for a whole file. */
     missingInputBytes: number;
+    /** What the conversion wrote otherwise than the MTM says, a record per kind; empty for a
+     * song written exactly as it stands and after a failure. */
+    changes: Change[];
 }
 
 /** Converts the MTM song in bytes as retrak converts a file holding them. */

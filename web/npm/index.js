@@ -60,6 +60,7 @@ function failure(reason, inputBytes) {
         outputBytes: 0,
         shrunkSamples: [],
         missingInputBytes: 0,
+        changes: [],
     };
 }
 
@@ -254,6 +255,7 @@ export async function convert(bytes, options = {}) {
             outputBytes: module._retrak_web_output_bytes(conversion),
             shrunkSamples,
             missingInputBytes: module._retrak_web_missing_input_bytes(conversion),
+            changes: JSON.parse(module.UTF8ToString(module._retrak_web_changes(conversion))),
         };
     } finally {
         module._retrak_web_free(conversion);

@@ -30,6 +30,8 @@ const retrak = path.resolve(setting("RETRAK_BINARY"));
 const songDir = path.resolve(setting("RETRAK_SONGS"));
 const corpusDir = path.resolve(process.env.RETRAK_CORPUS || "../shared/corpus/mtm");
 const work = path.resolve(setting("RETRAK_WORK"));
+// One song per kind of change and changes.json, what each reports (retrak_make_songs --changes).
+const changeDir = path.resolve(setting("RETRAK_CHANGE_SONGS"));
 
 let failures = 0;
 let checks = 0;
@@ -61,6 +63,12 @@ function runNative(song, shrink) {
     return {
         status: run.status,
         cutShort: run.stderr.toString().includes(" is cut short: "),
+        // What retrak noted the conversion changed, in its words.
+        notes: run.stderr
+            .toString("latin1")
+            .split("\n")
+            .filter((line) => line.startsWith(`retrak: note: ${name}: `))
+            .map((line) => line.slice(`retrak: note: ${name}: `.length)),
         reason: run.status === 0 ? null : lines[lines.length - 1],
         outputName: outputName ? outputName[1] : null,
         output: outputName ? fs.readFileSync(path.join(dir, outputName[1])) : null,
@@ -212,6 +220,68 @@ function songsIn(dir) {
 }
 
 // --- The cases ---------------------------------------------------------------------------
+
+// Each row lists what its conversion changed in retrak's own words (its notes on standard
+// error), each marked by whether it plays differently and linked to its place in
+// conversion.html; a song written exactly lists nothing.
+async function changes(page) {
+    const table = JSON.parse(fs.readFileSync(path.join(changeDir, "changes.json"), "utf8"));
+    for (const shrink of [false, true]) {
+        const entries = table.filter((entry) => entry.shrink === shrink);
+        const songs = entries.map((entry) => path.join(changeDir, `${entry.name}.mtm`));
+        await convertFiles(page, songs, { shrink });
+        const rows = await page.$$("#song-list .song");
+        for (let i = 0; i < entries.length; i++) {
+            const entry = entries[i];
+            const shown = await rows[i].evaluate((node) =>
+                Array.from(node.querySelectorAll(".changes li"), (item) => ({
+                    kind: item.dataset.kind,
+                    differently: item.classList.contains("plays-differently"),
+                    text: item.querySelector("a").textContent,
+                    href: item.querySelector("a").getAttribute("href"),
+                })),
+            );
+            const name = `${entry.name}.mtm`;
+            const notes = native(songs[i], shrink).notes;
+            // A song cut short says so in its outcome line instead.
+            const listed = entry.changes.filter((change) => change.name !== "cut-short");
+            check(
+                shown.length === listed.length,
+                `changes: ${name} lists ${shown.length} changes, not ${listed.length}`,
+            );
+            check(
+                JSON.stringify(shown.map((item) => item.text)) === JSON.stringify(notes),
+                `changes: ${name} shows ${JSON.stringify(shown.map((item) => item.text))}, retrak ` +
+                    `says ${JSON.stringify(notes)}`,
+            );
+            for (let k = 0; k < Math.min(shown.length, listed.length); k++) {
+                check(
+                    shown[k].differently === listed[k].playsDifferently,
+                    `changes: ${name} marks ${shown[k].kind} as playing ` +
+                        (shown[k].differently ? "differently" : "the same"),
+                );
+                check(
+                    shown[k].href === `conversion.html#${shown[k].kind}`,
+                    `changes: ${name} links ${shown[k].kind} to ${shown[k].href}`,
+                );
+            }
+        }
+    }
+    // Every kind's link lands on its row of the document, which the page's folder holds.
+    const doc = await page.context().newPage();
+    try {
+        await doc.goto(pathToFileURL(path.join(pageDir, "conversion.html")).href);
+        for (const entry of table.filter((e) => e.name !== "none")) {
+            check(
+                (await doc.$(`[id="${entry.name}"]`)) !== null,
+                `changes: conversion.html has no place for ${entry.name}`,
+            );
+        }
+    } finally {
+        await doc.close();
+    }
+    console.log(`web: changes: ${table.length} songs, each kind listed in retrak's words`);
+}
 
 async function songSet(page) {
     const songs = songsIn(songDir);
@@ -538,6 +608,8 @@ async function screenshots(page) {
     const twin = writeFile(path.join(work, "shots", "DEMO.V2.MTM"), fs.readFileSync(path.join(songDir, "DEMO.MTM")));
     const songs = [path.join(songDir, "DEMO.MTM"), twin, path.join(songDir, "loops.mtm"), notes];
     await convertFiles(page, songs, { shrink: true });
+    // The list of changes unfolded, so that its lines are laid out and seen too.
+    await page.$$eval("#song-list details.changes", (all) => all.forEach((details) => (details.open = true)));
     await page.setViewportSize({ width: 1000, height: 900 });
     const desktop = path.join(pageDir, "screenshot.png");
     await page.screenshot({ path: desktop, fullPage: true });
@@ -584,6 +656,7 @@ async function main() {
         const only = process.env.RETRAK_WEB_CASES?.split(",");
         const cases = [
             songSet,
+            changes,
             corpus,
             notMtm,
             downloadAll,

@@ -1,8 +1,10 @@
 // The npm package as a project installs it: the packed tarball installed into an empty folder,
 // then every song converted through `import { convert } from "retrak"`, with and without
 // shrinking, byte for byte as the native retrak converts it; the example of docs/library.md run
-// as written. Nothing but data: addresses may be fetched.
-//   RETRAK_NPM_TARBALL=... RETRAK_BINARY=... RETRAK_SONGS=DIR [RETRAK_CORPUS=DIR]
+// as written; each kind of change reported as retrak reports it. Nothing but data: addresses
+// may be fetched.
+//   RETRAK_NPM_TARBALL=... RETRAK_BINARY=... RETRAK_SONGS=DIR RETRAK_CHANGE_SONGS=DIR
+//   [RETRAK_CORPUS=DIR]
 //   RETRAK_LIBRARY_DOC=docs/library.md RETRAK_WORK=DIR node --test web/npm/test/package_test.mjs
 import assert from "node:assert/strict";
 import { execFileSync, spawnSync } from "node:child_process";
@@ -35,9 +37,15 @@ function retrakConversion(song, shrink) {
     fs.copyFileSync(song, path.join(folder, name));
     const run = spawnSync(retrak, shrink ? [name, "-r"] : [name], { cwd: folder });
     const output = path.join(folder, name.replace(/\..*$/, "") + ".s3m");
+    const notePrefix = `retrak: note: ${name}: `;
     return {
         status: run.status,
         console: run.stdout.toString("latin1"),
+        notes: run.stderr
+            .toString("latin1")
+            .split("\n")
+            .filter((line) => line.startsWith(notePrefix))
+            .map((line) => line.slice(notePrefix.length)),
         s3m: run.status === 0 ? fs.readFileSync(output) : null,
     };
 }
@@ -130,6 +138,33 @@ test("the packed npm package converts as retrak does", async (t) => {
         [],
         "nothing fetched but data: addresses",
     );
+});
+
+test("each result lists what its conversion changed, in retrak's words", async () => {
+    const dir = process.env.RETRAK_CHANGE_SONGS;
+    const table = JSON.parse(fs.readFileSync(path.join(dir, "changes.json"), "utf8"));
+    const retrakModule = await import(pathToFileURL(path.join(app, "use.mjs")).href);
+    for (const entry of table) {
+        const song = path.join(dir, `${entry.name}.mtm`);
+        const result = await retrakModule.convert(fs.readFileSync(song), {
+            shrinkLongSamples: entry.shrink,
+            name: path.basename(song),
+        });
+        assert.equal(result.status, 0, entry.name);
+        assert.deepEqual(
+            result.changes.map(({ text, ...rest }) => rest),
+            entry.changes,
+            `${entry.name}: the changes`,
+        );
+        // retrak prints each but a song's being cut short, which it warns of instead.
+        assert.deepEqual(
+            result.changes.filter((change) => change.name !== "cut-short").map((c) => c.text),
+            retrakConversion(song, entry.shrink).notes,
+            `${entry.name}: the words`,
+        );
+    }
+    const failed = await retrakModule.convert(new Uint8Array([1, 2, 3]));
+    assert.deepEqual(failed.changes, []);
 });
 
 test("the documented JavaScript example runs as written", (t) => {
