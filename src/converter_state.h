@@ -28,8 +28,8 @@ struct ConverterState {
     PatternTable patterns;
     Block<uint16_t> packed_pattern_sizes;
     std::vector<uint32_t> shrunk_samples;  // numbers, from 1, of the samples shrunk by -r
-    // 0xFF for each instrument number (1 to 63) whose sample record has length 0, 0 for the
-    // others and for numbers past the records: a note on it is written as a note cut.
-    uint8_t empty_instruments[64] = {};
+    // Bit i set for each instrument number i (1 to 63) whose sample record has length 0, clear
+    // for the others and for numbers past the records: a note on it is written as a note cut.
+    uint64_t empty_instruments = 0;
     ConversionChanges changes;
 };

@@ -262,6 +262,11 @@ constexpr PackedEffects build_packed_effects() {
                 entry |= 0x80u | uint32_t{effect.command} << (8 + 8 * count++);
                 entry |= uint32_t{effect.parameter} << (8 + 8 * count++);
             }
+            const TranslationRow& row = effect_translation[row_index(
+                static_cast<uint8_t>(command), static_cast<uint8_t>(parameter))];
+            if (row.change != 0) {
+                entry |= PACKED_CHANGE;
+            }
             packed.entries[command][parameter] = entry | count;
         }
     }

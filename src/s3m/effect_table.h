@@ -109,7 +109,9 @@ extern const EffectChanges effect_changes;
 // The same translations as they stand in a packed S3M entry, for the packer: the low byte
 // holds the entry's flag bits for a volume (0x40) and a command (0x80) and, in its low two
 // bits, how many bytes follow for them (0 to 3); those bytes (volume, command, parameter, as
-// present) are the three above it, lowest first.
+// present) are the three above it, lowest first. PACKED_CHANGE (0x04), never written, marks
+// a cell whose row has a change kind.
+constexpr uint32_t PACKED_CHANGE = 0x04;
 struct PackedEffects {
     uint32_t entries[16][256];
 };

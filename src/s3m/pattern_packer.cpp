@@ -52,25 +52,25 @@ inline void store_u64le(uint8_t* p, uint64_t value) {
     std::memcpy(p, &value, sizeof value);
 }
 
-// 0xFF when the cell's note is written as a note cut: a note on an empty sample, which players
-// of the MTM stop the channel at, and some players of the S3M would let the note before ring
-// through. 0 otherwise.
-inline uint32_t note_cut_mask(TrackCell cell, const uint8_t* empty_instruments) {
-    return empty_instruments[cell.instrument & 63] & (0u - static_cast<uint32_t>(cell.note != 0));
+// 1 when the cell's note is written as a note cut: a note on an empty sample, which players of
+// the MTM stop the channel at, and some players of the S3M would let the note before ring
+// through. 0 otherwise; without a branch.
+inline uint32_t cuts_note(TrackCell cell, uint64_t empty_instruments) {
+    return static_cast<uint32_t>((empty_instruments >> (cell.instrument & 63)) & 1) &
+           static_cast<uint32_t>(cell.note != 0);
 }
 
 // A cell as it stands packed, for the channel given: the entry in the low bytes (up to six),
 // its length in the top byte, 0 for a cell that packs to nothing. Without a branch: whether a
 // cell is empty, and what it holds, follows no pattern a processor could predict.
-inline uint64_t packed_entry(TrackCell cell, uint32_t channel, const uint8_t* empty_instruments) {
+inline uint64_t packed_entry(TrackCell cell, uint32_t channel) {
     const uint32_t effect = packed_effects.entries[cell.command & 15][cell.parameter];
     // 0 or 1, and used only in arithmetic: a compiler turns a condition into a jump, which the
     // cells' randomness would mispredict.
     const auto has_note = static_cast<uint32_t>((cell.note | cell.instrument) != 0);
     const uint32_t flag = (effect & 0xC0u) | (has_note << 5);
-    const uint32_t cut = note_cut_mask(cell, empty_instruments);
-    const uint32_t note_byte = (note_bytes.bytes[cell.note & 63] & ~cut) | (S3M_NOTE_CUT & cut);
-    const uint64_t note = (note_byte | uint64_t{cell.instrument} << 8) * has_note;
+    const uint64_t note =
+        (note_bytes.bytes[cell.note & 63] | uint64_t{cell.instrument} << 8) * has_note;
     const uint64_t entry =
         (flag | channel) | note << 8 | uint64_t{effect >> 8} << (8 + (has_note << 4));
     // The flag byte counts only when something follows it.
@@ -97,19 +97,31 @@ void note_cell_changes(ConversionChanges& changes, TrackCell cell, uint32_t cut,
 // Each channel's entries first, a track at a time, where one cell waits for no other; then the
 // rows, each entry stored as eight bytes at once and the position moved on by its length.
 uint32_t pack_rows(const TrackCell* const* tracks, const uint8_t* channels, uint32_t channel_count,
-                   const uint8_t* empty_instruments, ConversionChanges* changes, uint32_t pattern,
+                   uint64_t empty_instruments, ConversionChanges* changes, uint32_t pattern,
                    uint8_t* out) {
     uint64_t entries[CHANNELS_PER_PATTERN][ROWS_PER_TRACK];
     for (uint32_t used = 0; used < channel_count; ++used) {
+        uint32_t effects_seen = 0;
+        uint32_t cuts_seen = 0;
         for (uint32_t row = 0; row < ROWS_PER_TRACK; ++row) {
             const TrackCell cell = tracks[used][row];
-            entries[used][row] = packed_entry(cell, channels[used], empty_instruments);
-            // Rare in any song, so the jump is as good as never taken.
-            const uint32_t cut = note_cut_mask(cell, empty_instruments);
-            if (changes != nullptr &&
-                ((effect_changes.cells[cell.command & 15][cell.parameter] & CHANGE_KIND_MASK) |
-                 cut) != 0) {
-                note_cell_changes(*changes, cell, cut, pattern, row, channels[used]);
+            entries[used][row] = packed_entry(cell, channels[used]);
+            effects_seen |= packed_effects.entries[cell.command & 15][cell.parameter];
+            cuts_seen |= cuts_note(cell, empty_instruments);
+        }
+        // Rare in any song: a track's cells are looked at again only when one loses something.
+        if (((effects_seen & PACKED_CHANGE) | cuts_seen) != 0) {
+            for (uint32_t row = 0; row < ROWS_PER_TRACK; ++row) {
+                const TrackCell cell = tracks[used][row];
+                const uint32_t cut = cuts_note(cell, empty_instruments);
+                if (cut != 0) {
+                    // The note byte follows the flag byte.
+                    entries[used][row] =
+                        (entries[used][row] & ~uint64_t{0xFF00}) | uint64_t{S3M_NOTE_CUT} << 8;
+                }
+                if (changes != nullptr) {
+                    note_cell_changes(*changes, cell, cut, pattern, row, channels[used]);
+                }
             }
         }
     }
@@ -148,7 +160,7 @@ uint32_t pack_rows_rescaling_offsets(const ConverterState& state, const TrackCel
                 instrument_seen[channel] = true;
             }
             const uint32_t sample = last_instrument[channel];
-            const uint32_t cut = note_cut_mask(cell, state.empty_instruments);
+            const uint32_t cut = cuts_note(cell, state.empty_instruments);
             if (changes != nullptr) {
                 note_cell_changes(*changes, cell, cut, pattern, row, channel);
                 if ((effect_changes.cells[cell.command & 15][cell.parameter] &

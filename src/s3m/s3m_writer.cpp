@@ -4,7 +4,6 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
-#include <iterator>
 #include <vector>
 
 #include "converter_state.h"
@@ -149,8 +148,8 @@ void convert_mtm(ConverterState& state) {
             state.shrunk_samples.push_back(s + 1);
             note_change(state.changes, RETRAK_CHANGE_SHRUNK_SAMPLE, 1, s + 1);
         }
-        if (state.mtm_samples[s].length == 0 && s + 1 < std::size(state.empty_instruments)) {
-            state.empty_instruments[s + 1] = 0xFF;
+        if (state.mtm_samples[s].length == 0 && s + 1 < 64) {
+            state.empty_instruments |= uint64_t{1} << (s + 1);
         }
         state.s3m_samples[s] = build_s3m_sample(state.mtm_samples[s], state.resample_large);
     }
