@@ -318,6 +318,11 @@ Result convert_file(const std::string& input_name, const std::string& output_nam
         abandon_output_file(output);
         end_with_failure(state, false, ConversionFailure{"Error allocating memory.\n", {}, 0},
                          result);
+    } catch (...) {
+        // Not the song's failure (a C++ caller's console that threw): the library's entry
+        // reports it, but the partial output goes here.
+        abandon_output_file(output);
+        throw;
     }
     return result;
 }
