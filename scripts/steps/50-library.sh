@@ -138,12 +138,12 @@ if command -v pkg-config >/dev/null; then
     # The documented lines as written, on the C example named as they name it.
     mkdir -p "$work/documented"
     grep -E '^cc my_player\.c ' docs/library.md >"$work/documented/lines.sh"
-    [ "$(wc -l <"$work/documented/lines.sh")" -eq 2 ] ||
-        fail "docs/library.md has not the two cc lines (shared and static)"
+    [ "$(wc -l <"$work/documented/lines.sh")" -eq 3 ] ||
+        fail "docs/library.md has not the three cc lines (shared, static, shared with its path)"
     cp "$work/examples/example.c" "$work/documented/my_player.c"
     while IFS= read -r line; do
         kind=shared
-        case $line in *static*) kind=static ;; esac
+        case $line in *static*) kind=static ;; *rpath*) kind=rpath ;; esac
         rm -f "$work/documented/a.out"
         echo "$step: \$ $line"
         if (cd "$work/documented" && bash -c "$line") &&
@@ -153,7 +153,7 @@ if command -v pkg-config >/dev/null; then
             echo "$step: ldd: ${needs:-no libretrak}"
             if [ "$kind" = static ] && [ -n "$needs" ]; then
                 fail "the documented static line links the shared library: $needs"
-            elif [ "$kind" = shared ] && [ -z "$needs" ]; then
+            elif [ "$kind" != static ] && [ -z "$needs" ]; then
                 fail "the documented shared line does not link the shared library"
             fi
         else
@@ -166,6 +166,35 @@ if command -v pkg-config >/dev/null; then
                 LD_LIBRARY_PATH="$libdir"
         fi
     done
+    # The library's path built in: found with no LD_LIBRARY_PATH.
+    if [ -x "$work/documented/my_player_rpath" ]; then
+        consumer "C, docs/library.md's line with the path built in" \
+            "$work/documented/my_player_rpath" LD_LIBRARY_PATH=
+    fi
+
+    # The standards the headers need: older ones stop at the headers' own message.
+    printf '#include <retrak.h>\nint main(void) { return retrak_version()[0] == 0; }\n' \
+        >"$work/documented/c_header.c"
+    printf '#include <retrak.hpp>\nint main() { return retrak::version()[0] == 0; }\n' \
+        >"$work/documented/cpp_header.cpp"
+    standard() { # EXPECTED COMPILER STANDARD SOURCE [MESSAGE]
+        local expected=$1 compiler=$2 std=$3 source=$4 message=${5:-} log
+        # shellcheck disable=SC2046
+        if log=$("$compiler" "-std=$std" -Wall -Wextra -Wpedantic -Werror -o /dev/null \
+            "$source" $(pkg-config --cflags --libs retrak) 2>&1); then
+            [ "$expected" = builds ] || fail "$compiler -std=$std builds $(basename "$source")"
+        elif [ "$expected" = builds ]; then
+            fail "$compiler -std=$std does not build $(basename "$source"): $log"
+        elif ! grep -qF "$message" <<<"$log"; then
+            fail "$compiler -std=$std fails on $(basename "$source") otherwise than by saying so: $log"
+        fi
+    }
+    standard refuses cc c89 "$work/documented/c_header.c" "retrak.h needs C99 or later"
+    standard builds cc c99 "$work/documented/c_header.c"
+    standard builds c++ c++11 "$work/documented/c_header.c"
+    standard refuses c++ c++11 "$work/documented/cpp_header.cpp" "retrak.hpp needs C++14 or later"
+    standard builds c++ c++14 "$work/documented/cpp_header.cpp"
+    echo "$step: retrak.h refuses C89 and serves C99 and C++11; retrak.hpp refuses C++11, serves C++14"
     # shellcheck disable=SC2046
     c++ -std=c++17 -Wall -Wextra -Wpedantic -Werror -o "$work/cpp_pkg_config" \
         "$work/examples/example.cpp" $(pkg-config --cflags --libs retrak) ||
