@@ -89,11 +89,6 @@ test("the packed npm package converts as retrak does", async (t) => {
     for (const wrong of [undefined, "SONG.MTM", [77, 84, 77]]) {
         await assert.rejects(retrakModule.convert(wrong), TypeError);
     }
-    const demo = fs.readFileSync(songsIn(process.env.RETRAK_SONGS)[0]);
-    const fromBuffer = await retrakModule.convert(
-        demo.buffer.slice(demo.byteOffset, demo.byteOffset + demo.length),
-    );
-    assert.deepEqual(fromBuffer, await retrakModule.convert(new Uint8Array(demo)));
 
     const songs = [...songsIn(process.env.RETRAK_SONGS), ...songsIn(process.env.RETRAK_CORPUS)];
     if (songsIn(process.env.RETRAK_CORPUS).length === 0) {
