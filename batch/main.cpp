@@ -72,6 +72,18 @@ void print_planned_songs(const std::vector<Song>& songs, const BatchOptions& opt
 }
 
 bool write_report(ReportFile& report, const std::vector<Song>& songs, ReportFormat format) {
+    if (format == ReportFormat::json) {
+        // The JSON Lines records, one to a line still, as the elements of one array.
+        std::fputs("[", report.file);
+        for (size_t i = 0; i < songs.size(); ++i) {
+            std::string record = report_record(ReportFormat::json_lines, songs[i]);
+            record.pop_back();
+            std::fputs(i == 0 ? "\n" : ",\n", report.file);
+            std::fputs(record.c_str(), report.file);
+        }
+        std::fputs(songs.empty() ? "]\n" : "\n]\n", report.file);
+        return finish_report_file(report);
+    }
     std::fputs(report_header(format).c_str(), report.file);
     for (const Song& song : songs) {
         std::fputs(report_record(format, song).c_str(), report.file);
@@ -79,11 +91,22 @@ bool write_report(ReportFile& report, const std::vector<Song>& songs, ReportForm
     return finish_report_file(report);
 }
 
+// A song whose output could not be made beside it for want of the right to write there: a
+// read-only archive, a CD, someone else's folder.
+bool is_unwritable_folder(const Song& song) {
+    const bool refused =
+        song.system_error == EACCES || song.system_error == EPERM || song.system_error == EROFS;
+    return song.outcome == Outcome::failed && refused && song.reason.starts_with("cannot create ");
+}
+
 // What went wrong, once each, and what was left: failures and conflicts always, the songs cut
-// short unless quiet, and one line for the songs a full disk left.
+// short unless quiet, one line for the songs a full disk left, and where outputs beside their
+// inputs could not be written, the option that puts them elsewhere.
 void tell_problems(const std::vector<Song>& songs, const BatchOptions& options,
                    const Tally& tally) {
     int disk_error = 0;
+    uint64_t unwritable = 0;
+    int unwritable_error = 0;
     for (const Song& song : songs) {
         if (needs_telling(song) && (!options.quiet || !is_cut_short(song))) {
             std::fprintf(stderr, "%s\n", song_line(song, options.dry_run).c_str());
@@ -91,6 +114,19 @@ void tell_problems(const std::vector<Song>& songs, const BatchOptions& options,
         if (song.outcome == Outcome::failed && is_disk_full(song.system_error)) {
             disk_error = song.system_error;
         }
+        if (options.output_folder.empty() && is_unwritable_folder(song)) {
+            ++unwritable;
+            unwritable_error = song.system_error;
+        }
+    }
+    if (unwritable != 0) {
+        std::fprintf(stderr,
+                     "retrak-batch: %llu %s cannot be written beside %s (%s): -o DIR puts the "
+                     "conversions under DIR instead\n",
+                     static_cast<unsigned long long>(unwritable),
+                     unwritable == 1 ? "conversion" : "conversions",
+                     unwritable == 1 ? "its song" : "their songs",
+                     std::generic_category().message(unwritable_error).c_str());
     }
     if (tally.not_started != 0) {
         std::fprintf(stderr, "retrak-batch: the output disk is full (%s): %llu %s not started\n",
@@ -146,7 +182,10 @@ int run_batch(const BatchOptions& options) {
     }
     const Tally tally = tally_songs(songs);
     tell_problems(songs, options, tally);
-    if (!options.quiet) {
+    if (!options.quiet && songs.empty()) {
+        // Not "Converted 0 songs": most likely a mistyped PATH, or a tree of other files.
+        std::fprintf(stderr, "retrak-batch: no *.mtm files found\n");
+    } else if (!options.quiet) {
         const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - started;
         std::fprintf(stderr, "%s\n", summary_line(tally, elapsed.count(), options.dry_run).c_str());
     }

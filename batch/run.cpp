@@ -95,6 +95,7 @@ struct Shared {
     std::atomic<uint64_t> failed{0};
     // Set by the first song that finds the output disk full: no song is started after it.
     std::atomic<bool> disk_full{false};
+    std::atomic<int> disk_error{0};  // its errno, for the songs not started
     std::mutex mutex;
     std::condition_variable all_done;
 };
@@ -112,6 +113,7 @@ void convert_one(Shared& shared, Song& song) {
         record_failure(song, result);
         shared.failed.fetch_add(1);
         if (is_disk_full(result.system_error)) {
+            shared.disk_error.store(result.system_error);
             shared.disk_full.store(true);
         }
     }
@@ -126,7 +128,12 @@ void work_through(Shared& shared) {
         Song& song = shared.songs[shared.work[k]];
         const uint64_t input_bytes = song.input_bytes;
         if (shared.disk_full.load()) {
+            // The report's record says why, as a failure's does.
             song.outcome = Outcome::not_started;
+            song.system_error = shared.disk_error.load();
+            song.reason =
+                "the output disk is full: " + std::generic_category().message(song.system_error) +
+                "; nothing was written";
         } else {
             note_song_started();
             convert_one(shared, song);

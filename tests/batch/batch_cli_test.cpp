@@ -594,6 +594,35 @@ TEST_F(BatchTree, TheLastReportOptionWins) {
     EXPECT_TRUE(slurp(dir / "r.csv").starts_with("input,output,outcome,")) << slurp(dir / "r.csv");
 }
 
+// A .json report is one JSON array of the records JSON Lines has, one to a line; with no
+// song it is the empty array.
+TEST_F(BatchTree, AJsonReportIsOneArray) {
+    put("a.mtm", demo_named("a"));
+    put("b.mtm", demo_named("b"));
+    ASSERT_EQ(run_batch({"--report", "lines.jsonl", "a.mtm", "b.mtm"}).status, 0);
+    const BatchRun run = run_batch({"-f", "--report", "r.json", "a.mtm", "b.mtm"});
+    EXPECT_EQ(run.status, 0) << run.errors;
+    const std::vector<std::string> records = lines_of(slurp(dir / "lines.jsonl"));
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_EQ(slurp(dir / "r.json"), "[\n" + records[0] + ",\n" + records[1] + "\n]\n");
+    fs::create_directory(dir / "empty");
+    EXPECT_EQ(run_batch({"--report", "none.json", "empty"}).status, 0);
+    EXPECT_EQ(slurp(dir / "none.json"), "[]\n");
+}
+
+// A tree without songs is no failure, and says so rather than "Converted 0 songs"; -q keeps
+// quiet about it.
+TEST_F(BatchTree, ATreeWithoutSongsSaysSo) {
+    put_text("notes/readme.txt", "no songs here");
+    const BatchRun run = run_batch({"notes"});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.errors, "retrak-batch: no *.mtm files found\n");
+    EXPECT_EQ(run.out, "");
+    const BatchRun quiet = run_batch({"-q", "notes"});
+    EXPECT_EQ(quiet.status, 0);
+    EXPECT_EQ(quiet.errors, "");
+}
+
 TEST_F(BatchTree, AnInterruptedBatchLeavesOnlyCompleteOutputs) {
     for (const int signal_number : {SIGINT, SIGTERM}) {
         SCOPED_TRACE(strsignal(signal_number));
