@@ -66,7 +66,7 @@ void print_planned_songs(const std::vector<Song>& songs, const BatchOptions& opt
                                 ? !options.quiet
                                 : options.verbose && song.outcome != Outcome::to_convert;
         if (wanted && !needs_telling(song)) {
-            display_line(display, lines, song_line(song, options.dry_run));
+            display_line(display, lines, song_line(shown_song(song), options.dry_run));
         }
     }
 }
@@ -109,7 +109,7 @@ void tell_problems(const std::vector<Song>& songs, const BatchOptions& options,
     int unwritable_error = 0;
     for (const Song& song : songs) {
         if (needs_telling(song) && (!options.quiet || !is_cut_short(song))) {
-            std::fprintf(stderr, "%s\n", song_line(song, options.dry_run).c_str());
+            std::fprintf(stderr, "%s\n", song_line(shown_song(song), options.dry_run).c_str());
         }
         if (song.outcome == Outcome::failed && is_disk_full(song.system_error)) {
             disk_error = song.system_error;
@@ -145,8 +145,9 @@ int run_batch(const BatchOptions& options) {
         report.file = stdout;
     } else if (!options.report_file.empty() && !options.dry_run) {
         if (!open_report_file(options.report_file, report)) {
+            const int error = errno;
             std::fprintf(stderr, "retrak-batch: cannot write the report %s: %s\n",
-                         options.report_file.c_str(), std::strerror(errno));
+                         shown_name(options.report_file).c_str(), std::strerror(error));
             return 1;
         }
     }
@@ -176,7 +177,7 @@ int run_batch(const BatchOptions& options) {
     errno = 0;
     if (report.file != nullptr && !write_report(report, songs, options.report_format)) {
         std::fprintf(stderr, "retrak-batch: error writing the report %s: %s\n",
-                     options.report_file.c_str(),
+                     shown_name(options.report_file).c_str(),
                      errno != 0 ? std::generic_category().message(errno).c_str() : "unknown");
         report_failed = true;
     }
@@ -223,7 +224,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr,
                      "retrak-batch: -o %s is a file, not a folder\nTry 'retrak-batch --help' for "
                      "more information.\n",
-                     options.output_folder.c_str());
+                     shown_name(options.output_folder).c_str());
         return 2;
     }
     if (options.jobs == 0) {

@@ -118,7 +118,7 @@ void convert_one(Shared& shared, Song& song) {
         }
     }
     if (shared.verbose && !needs_telling(song)) {
-        display_line(shared.display, shared.lines, song_line(song, false));
+        display_line(shared.display, shared.lines, song_line(shown_song(song), false));
     }
 }
 

@@ -594,6 +594,30 @@ TEST_F(BatchTree, TheLastReportOptionWins) {
     EXPECT_TRUE(slurp(dir / "r.csv").starts_with("input,output,outcome,")) << slurp(dir / "r.csv");
 }
 
+// A name with a line end or a tab is quoted in every line printed, one line per song still,
+// and exact in the report.
+TEST_F(BatchTree, ControlCharactersInNamesAreQuotedInLinesNotInTheReport) {
+    put("in/tab\there.mtm", demo_named("tab"));
+    put_text("in/new\nline.mtm", "not a song");
+    const BatchRun run = run_batch({"-v", "--report", "r.jsonl", "in"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_TRUE(
+        run.out.starts_with("converted 'in/tab'$'\\t''here.mtm' -> "
+                            "'in/tab'$'\\t''here.s3m' ("))
+        << run.out;
+    EXPECT_EQ(lines_of(run.out).size(), 1u) << run.out;
+    const std::vector<std::string> errors = lines_of(run.errors);
+    ASSERT_EQ(errors.size(), 2u) << run.errors;
+    EXPECT_EQ(errors[0], "failed 'in/new'$'\\n''line.mtm': not of a known format");
+    const std::vector<std::string> records = lines_of(slurp(dir / "r.jsonl"));
+    std::vector<std::string> inputs;
+    for (const std::string& record : records) {
+        inputs.push_back(json_field(record, "input"));
+    }
+    std::sort(inputs.begin(), inputs.end());
+    EXPECT_EQ(inputs, (std::vector<std::string>{"in/new\nline.mtm", "in/tab\there.mtm"}));
+}
+
 // A .json report is one JSON array of the records JSON Lines has, one to a line; with no
 // song it is the empty array.
 TEST_F(BatchTree, AJsonReportIsOneArray) {
