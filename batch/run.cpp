@@ -60,16 +60,18 @@ std::string_view folder_part(const std::string& output) {
     return end == std::string::npos ? std::string_view() : std::string_view(output).substr(0, end);
 }
 
-// Spreads the songs of each output folder over the whole order of work, one song of every
-// folder in turn: creating and renaming files in one folder is done one at a time by the file
-// system, so workers that all convert songs of the same folder mostly wait for each other.
-void interleave_folders(const std::vector<Song>& songs, std::vector<size_t>& work) {
-    std::unordered_map<std::string_view, size_t> songs_so_far;
-    songs_so_far.reserve(work.size());
-    std::vector<std::pair<size_t, size_t>> turns;  // (turn within its folder, song)
+// Puts the work in order folder by folder (of the outputs, in the order the walk first met
+// each), so that a batch interrupted or stopped by a full disk leaves whole folders converted
+// and the rest untouched, and a second run has whole folders to skip.
+void group_folders(const std::vector<Song>& songs, std::vector<size_t>& work) {
+    std::unordered_map<std::string_view, size_t> folder_turn;
+    folder_turn.reserve(work.size());
+    std::vector<std::pair<size_t, size_t>> turns;  // (turn of its folder, song)
     turns.reserve(work.size());
     for (const size_t i : work) {
-        turns.emplace_back(songs_so_far[folder_part(songs[i].output)]++, i);
+        const size_t turn =
+            folder_turn.try_emplace(folder_part(songs[i].output), folder_turn.size()).first->second;
+        turns.emplace_back(turn, i);
     }
     std::stable_sort(turns.begin(), turns.end(),
                      [](const auto& a, const auto& b) { return a.first < b.first; });
@@ -162,7 +164,7 @@ void convert_songs(std::vector<Song>& songs, const BatchOptions& options, Displa
         make_output_folders(songs, work);
         std::erase_if(work, [&](size_t i) { return songs[i].outcome != Outcome::to_convert; });
     }
-    interleave_folders(songs, work);
+    group_folders(songs, work);
     Progress progress;
     progress.songs_total = work.size();
     for (const size_t i : work) {

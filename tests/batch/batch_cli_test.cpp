@@ -618,6 +618,25 @@ TEST_F(BatchTree, ControlCharactersInNamesAreQuotedInLinesNotInTheReport) {
     EXPECT_EQ(inputs, (std::vector<std::string>{"in/new\nline.mtm", "in/tab\there.mtm"}));
 }
 
+// Songs are converted folder by folder, so that an interrupted run leaves whole folders done:
+// one at a time, the lines of -v come in that order, a folder's songs together even where the
+// walk met a folder below between them.
+TEST_F(BatchTree, SongsAreConvertedFolderByFolder) {
+    for (const char* name :
+         {"a/1.mtm", "a/m/x.mtm", "a/m/y.mtm", "a/z.mtm", "b/1.mtm", "b/2.mtm"}) {
+        put(name, demo_named(name));
+    }
+    const BatchRun run = run_batch({"-j1", "-v", "a", "b"});
+    EXPECT_EQ(run.status, 0) << run.errors;
+    std::vector<std::string> order;
+    for (const std::string& line : lines_of(run.out)) {
+        order.push_back(line.substr(0, line.find(" -> ")));
+    }
+    EXPECT_EQ(order, (std::vector<std::string>{"converted a/1.mtm", "converted a/z.mtm",
+                                               "converted a/m/x.mtm", "converted a/m/y.mtm",
+                                               "converted b/1.mtm", "converted b/2.mtm"}));
+}
+
 // A .json report is one JSON array of the records JSON Lines has, one to a line; with no
 // song it is the empty array.
 TEST_F(BatchTree, AJsonReportIsOneArray) {
