@@ -402,6 +402,15 @@ static void check_allocation_failures(const char* song_name) {
         CHECK(strcmp(result.reason, "Error allocating memory.") == 0);
         CHECK(s3m == NULL && s3m_size == 0);
         retrak_result_free(&result);
+        {
+            retrak_piece* pieces = (retrak_piece*)1;
+            size_t piece_count = 7;
+            CHECK(retrak_convert_head(long_name, song, size, size, &s3m, &s3m_size, &pieces,
+                                      &piece_count, NULL, &result) == 1);
+            CHECK(strcmp(result.reason, "Error allocating memory.") == 0);
+            CHECK(s3m == NULL && pieces == NULL && piece_count == 0);
+            retrak_result_free(&result);
+        }
         CHECK(retrak_convert_buffer("huge.mtm", song, size, &s3m, &s3m_size, NULL, &result) == 1);
         CHECK(strncmp(result.reason, "Error allocating", 16) == 0);
         CHECK(s3m == NULL && s3m_size == 0 && result.output_bytes == 0);
