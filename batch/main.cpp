@@ -71,6 +71,19 @@ void print_planned_songs(const std::vector<Song>& songs, const BatchOptions& opt
     }
 }
 
+// A CSV line as the platform's spreadsheets expect it: on Windows ended by CRLF, CSV's own line
+// end (a line end inside a quoted name is the name's, and stays).
+std::string csv_line(std::string line) {
+#ifdef _WIN32
+    if (line.ends_with('\n')) {
+        // Not insert(): GCC 12 warns wrongly (restrict) on it.
+        line.pop_back();
+        line += "\r\n";
+    }
+#endif
+    return line;
+}
+
 bool write_report(ReportFile& report, const std::vector<Song>& songs, ReportFormat format) {
     if (format == ReportFormat::json) {
         // The JSON Lines records, one to a line still, as the elements of one array.
@@ -84,9 +97,12 @@ bool write_report(ReportFile& report, const std::vector<Song>& songs, ReportForm
         std::fputs(songs.empty() ? "]\n" : "\n]\n", report.file);
         return finish_report_file(report);
     }
-    std::fputs(report_header(format).c_str(), report.file);
+    const auto line = [format](std::string text) {
+        return format == ReportFormat::csv ? csv_line(std::move(text)) : text;
+    };
+    std::fputs(line(report_header(format)).c_str(), report.file);
     for (const Song& song : songs) {
-        std::fputs(report_record(format, song).c_str(), report.file);
+        std::fputs(line(report_record(format, song)).c_str(), report.file);
     }
     return finish_report_file(report);
 }
