@@ -3,7 +3,8 @@
 # step's own): the one in each toolchain file's comment and those of the README. Each must
 # configure, with the target's own C compiler for the C interface's tests, and with the tests
 # off or skipped where the target has no GoogleTest. A cross line whose compiler is missing
-# skips, saying so.
+# skips, saying so. Then docs/library.md's recipe for the library alone, run whole: it must
+# install the headers and both libraries, and build no test.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 source scripts/lib.sh
@@ -64,9 +65,34 @@ while IFS= read -r line; do
     count=$((count + 1))
 done <"$work/lines.txt"
 
+# docs/library.md's recipe, its build folder and PREFIX this step's own.
+recipe=$(awk '/^  ```sh$/ { on = 1; next } /^  ```$/ { on = 0 } on { sub(/^  /, ""); print }' \
+    docs/library.md)
+if [ "$(grep -c '^cmake ' <<<"$recipe")" -ne 3 ]; then
+    fail "docs/library.md has not its three-line recipe for the library alone"
+else
+    recipe_started=$(date +%s)
+    while IFS= read -r line; do
+        echo "$step: \$ $line"
+        run=$(sed -E "s| build( \|\$)| $work/recipe\\1|; s|PREFIX|$work/prefix|" <<<"$line")
+        eval "$run" >>"$work/recipe.log" 2>&1 || {
+            tail -n 20 "$work/recipe.log"
+            fail "docs/library.md's recipe fails at: $line"
+            break
+        }
+    done <<<"$recipe"
+    for file in include/retrak.h include/retrak.hpp lib/libretrak.so.1 lib/libretrak.a \
+        lib/pkgconfig/retrak.pc lib/pkgconfig/retrak-static.pc; do
+        [ -e "$work/prefix/$file" ] || fail "docs/library.md's recipe installs no $file"
+    done
+    [ ! -e "$work/recipe/retrak_tests" ] && [ ! -d "$work/recipe/tests" ] ||
+        fail "docs/library.md's recipe built the tests"
+    echo "$step: docs/library.md's recipe installed the library in $(($(date +%s) - recipe_started)) s"
+fi
+
 echo "$step: $(($(date +%s) - started)) s"
 if [ "$failures" -ne 0 ]; then
     echo "$step: $failures failures"
     exit 1
 fi
-echo "$step: $count documented configure lines configure as written"
+echo "$step: $count documented configure lines configure as written; the library recipe installs"
