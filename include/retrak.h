@@ -141,13 +141,13 @@ RETRAK_API void retrak_result_free(retrak_result* result);
 RETRAK_API void retrak_free(void* memory);
 
 /* In every conversion options may be NULL for the defaults, and result NULL when only the
- * status matters. The return value is the status. No call ends the program or throws, whatever
- * its arguments: a NULL input or output name of a file conversion, and NULL pointers for the
- * output (or the pieces), are status 1 with the reason "no input name", "no output name" or
- * "no place for the output"; a NULL name of a memory conversion is "(no name)" in messages;
- * data NULL with a size of 0 is an empty input, with any other size status 1 ("no input
- * data"). Memory running out is status 1 with "Error allocating memory." (or the size that
- * could not be had). */
+ * status matters. The return value is the status. A NULL pointer never ends the program, and
+ * nothing is thrown past a call: a NULL input or output name of a file conversion, and NULL
+ * pointers for the output (or the pieces), are status 1 with the reason "no input name",
+ * "no output name" or "no place for the output"; a NULL name of a memory conversion is
+ * "(no name)" in messages; data NULL with a size of 0 is an empty input, with any other size
+ * status 1 ("no input data"). Memory running out is status 1 with "Error allocating memory."
+ * (or the size that could not be had). */
 
 /* Converts the song in the file input_name into the file output_name, printing to the console
  * what retrak prints from opening the input to "Wrote ...". The output is written to a
