@@ -110,11 +110,9 @@ bool apply_option(const OptionRule& option, const std::string& value, ParsedComm
             break;
         case OptionId::quiet:
             options.quiet = true;
-            options.verbose = false;
             break;
         case OptionId::verbose:
             options.verbose = true;
-            options.quiet = false;
             break;
         case OptionId::report:
             if (!report_format_for(value, options.report_format)) {
@@ -174,8 +172,12 @@ bool report_format_for(const std::string& file_name, ReportFormat& format) {
         format = ReportFormat::json_lines;
         return true;
     }
-    if (folded.ends_with(".jsonl") || folded.ends_with(".json")) {
+    if (folded.ends_with(".jsonl")) {
         format = ReportFormat::json_lines;
+        return true;
+    }
+    if (folded.ends_with(".json")) {
+        format = ReportFormat::json;
         return true;
     }
     if (folded.ends_with(".csv")) {
@@ -249,6 +251,10 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& words) {
     }
     if (parsed.command == Command::convert && parsed.options.paths.empty()) {
         return usage_error(parsed, "no PATH given");
+    }
+    // Opposites: which one a script meant is not for us to guess.
+    if (parsed.options.quiet && parsed.options.verbose) {
+        return usage_error(parsed, "-q and -v cannot be given together");
     }
     return parsed;
 }

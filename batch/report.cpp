@@ -1,5 +1,7 @@
 #include "report.h"
 
+#include <string_view>
+
 namespace {
 
 // Length of the well-formed UTF-8 sequence at text[i], 0 when there is none.
@@ -75,12 +77,16 @@ std::string json_string(const std::string& text) {
     return json + "\"";
 }
 
-// A CSV field, quoted when it holds a separator, a quote or a line end.
+// A CSV field, quoted when it holds a separator, a quote or a line end. A spreadsheet runs a
+// field that starts with = + - @ (or a tab or a carriage return) as a formula, as a song
+// named "=HYPERLINK(...).mtm" would have it: a ' before it shows it as text.
 std::string csv_field(const std::string& text) {
-    if (text.find_first_of(",\"\r\n") == std::string::npos) {
+    const bool formula =
+        !text.empty() && std::string_view("=+-@\t\r").find(text[0]) != std::string_view::npos;
+    if (!formula && text.find_first_of(",\"\r\n") == std::string::npos) {
         return text;
     }
-    std::string quoted = "\"";
+    std::string quoted = formula ? "\"'" : "\"";
     for (const char c : text) {
         quoted += c;
         if (c == '"') {

@@ -266,6 +266,10 @@ TEST_F(BatchUser, AFullDiskStopsTheBatchAndSaysWhy) {
         } else {
             EXPECT_FALSE(fs::exists(output)) << input;
         }
+        if (outcome == "not started") {
+            EXPECT_EQ(json_field(record, "reason"),
+                      "the output disk is full: No space left on device; nothing was written");
+        }
     }
     EXPECT_GE(outcomes["converted"], 1);
     EXPECT_EQ(outcomes["failed"], 1);
@@ -312,6 +316,8 @@ TEST_F(BatchUser, UnwritableAndUnreadableFoldersAreRecordedWithTheReason) {
                   "nothing was written",
                   "failed music/ro/b.mtm: cannot create music/ro/b.s3m: Permission denied; "
                   "nothing was written",
+                  "retrak-batch: 2 conversions cannot be written beside their songs (Permission "
+                  "denied): -o DIR puts the conversions under DIR instead",
                   lines_of(run.errors).back(),
               }));
     EXPECT_EQ(summary_of(run), "Converted 1 song (16 KB); 3 failed");
@@ -371,7 +377,7 @@ TEST_F(BatchUser, NamesFullExcludeAndSeveralPathsShapeTheOutputs) {
     // A PATH that a pattern matches is still taken: patterns apply below the PATHs.
     const BatchRun named = run_batch({"-n", "--exclude", "d1", "--exclude", "*.mtm", "d1"});
     EXPECT_EQ(named.out, "");
-    EXPECT_EQ(summary_of(named), "Would convert 0 songs (0 bytes)");
+    EXPECT_EQ(summary_of(named), "retrak-batch: no *.mtm files found");
     // One PATH: its own name is not kept.
     const BatchRun one = run_batch({"-n", "-o", "single", "d2"});
     EXPECT_EQ(one.out, "would convert d2/song.mtm -> single/song.s3m\n");

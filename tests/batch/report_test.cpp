@@ -116,6 +116,29 @@ TEST(BatchReport, CsvHasAHeaderAndQuotesOnlyWhatNeedsIt) {
               "\"two\nlines.mtm\",x.s3m,failed,no,5,0,,0,\n");
 }
 
+// A name a spreadsheet would run as a formula comes out as text; inside a name those
+// characters are plain.
+TEST(BatchReport, CsvFieldsThatWouldBeFormulasAreGuarded) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"=HYPERLINK(\"http://x\").mtm", "\"'=HYPERLINK(\"\"http://x\"\").mtm\""},
+        {"+1.mtm", "\"'+1.mtm\""},
+        {"-2.mtm", "\"'-2.mtm\""},
+        {"@SUM(A1).mtm", "\"'@SUM(A1).mtm\""},
+        {"\tcmd.mtm", "\"'\tcmd.mtm\""},
+        {"a=b+c-d@e.mtm", "a=b+c-d@e.mtm"},
+    };
+    for (const auto& [name, field] : cases) {
+        SCOPED_TRACE(name);
+        Song song = failed_song(name, name + " is not of a known format");
+        song.output = name;
+        const std::string record = report_record(ReportFormat::csv, song);
+        EXPECT_TRUE(record.starts_with(field + "," + field + ",failed,")) << record;
+    }
+    // The JSON records are for programs, which run nothing: the names stay as they are.
+    EXPECT_TRUE(report_record(ReportFormat::json_lines, failed_song("=1.mtm", ""))
+                    .starts_with("{\"input\":\"=1.mtm\""));
+}
+
 TEST(BatchReport, OutcomesHaveTheirReportedNames) {
     EXPECT_STREQ(outcome_name(Outcome::converted), "converted");
     EXPECT_STREQ(outcome_name(Outcome::skipped), "skipped");
