@@ -17,53 +17,6 @@
 
 namespace {
 
-struct Bounds {
-    double min_correlation;  // of the two envelopes of one stretch
-    double max_level_db;     // the S3M's level against the MTM's, either way
-};
-
-// Set from the figures of every song of the set and the collection, under the mended
-// translation and the former one. Mended, the stretches no row below explains stay at 0.90 or
-// above and within 1.5 dB. In libxmp the songs of the collection stay at 0.98 and 0.3 dB, but
-// for 0.94 and 1.0 dB beside the empty-sample notes of liquid_rave; the generated songs at 0.91
-// and 0.8 dB. In libopenmpt: 0.95 and 0.3 dB, but for 0.90 and 1.5 dB in houzparti_i, beside
-// its sample-offset quirk. Under the former translation the two faults fall to 0.81
-// (houzparti_i, order 0: the intro fades out instead of in) and to 0.41 with +6.3 dB
-// (tribal_quest, channel 8, orders 24 and 25: the accents slide up instead of down).
-constexpr Bounds BOUNDS{0.9, 1.5};
-
-constexpr int MIX = -1;          // the whole song, every channel playing
-constexpr int ANY_CHANNEL = -2;  // each channel alone, whichever
-
-// A difference that is understood, so the judge lets it pass within looser bounds of its own,
-// measured as well: the player, the song, the channel, the order positions it covers, and why.
-struct ExplainedDifference {
-    const char* player;
-    const char* song;
-    int channel;
-    int first_order;
-    int last_order;
-    Bounds bounds;
-    const char* why;
-};
-
-// clang-format off
-const ExplainedDifference EXPLAINED_DIFFERENCES[] = {
-    {"libxmp", "every_effect", 1, 0, 0, {0, 60},
-     "a note with a tone portamento on a channel that has played nothing: libxmp leaves it "
-     "silent in the MTM and starts it in the S3M"},
-    {"libopenmpt", "loops", MIX, 0, 1, {0.5, 1.5},
-     "sample offsets past a sample's end: libopenmpt reads them one way in an MTM and another "
-     "in an S3M"},
-    {"libopenmpt", "truncated", MIX, 0, 1, {0.5, 1.5},
-     "the sample offsets past a sample's end of loops, whose song this is"},
-    {"libopenmpt", "houzparti_i.mtm", MIX, 0, 44, {0.8, 2.5},
-     "sample offsets without a note (904 on a held note): libopenmpt applies them in the MTM "
-     "and ignores them in the S3M (with the song's 24 such cells cleared, its MTM changes in 14 "
-     "of 46 stretches, its S3M in none, and the two agree)"},
-};
-// clang-format on
-
 struct Figures {
     double correlation = 1;
     int correlation_order = 0;
@@ -72,24 +25,6 @@ struct Figures {
     unsigned stretches = 0;
     unsigned explained = 0;
 };
-
-const ExplainedDifference* explanation(const std::string& player, const std::string& song,
-                                       int channel, int order) {
-    for (const ExplainedDifference& row : EXPLAINED_DIFFERENCES) {
-        const bool channel_matches =
-            row.channel == channel || (row.channel == ANY_CHANNEL && channel != MIX);
-        if (player == row.player && song == row.song && channel_matches &&
-            order >= row.first_order && order <= row.last_order) {
-            return &row;
-        }
-    }
-    return nullptr;
-}
-
-bool within(const StretchVerdict& stretch, const Bounds& bounds) {
-    return stretch.correlation >= bounds.min_correlation &&
-           std::abs(stretch.level_db) <= bounds.max_level_db;
-}
 
 // Judges the two renderings by one player and adds the stretches to `figures`, whose lowest
 // and largest figures leave out the stretches the table excused. Rows of the table that
@@ -146,45 +81,8 @@ void print_figures(const std::string& song, const std::string& what, const Figur
 // is rendered with its rates scaled to match, so that both play at one pitch.
 constexpr uint32_t XMP_MTM_CLOCK = 8287;
 constexpr uint32_t S3M_CLOCK = 8363;
-
-// libopenmpt applies MultiTracker's rule that a speed command resets the tempo to 125 and a
-// tempo command the speed to 6, which one S3M command per cell cannot carry. Where the rule
-// changes anything, libopenmpt's MTM is not the song the S3M holds, and the song is not judged
-// there. Its other MTM quirks are compensated (loops one byte shorter) or do not reach the
-// loudness much: vibrato at half depth moves the pitch (harmnics measures 0.956 in the mix,
-// 0.991 with its vibrato cells cleared; tranceducer 0.986, fall2 1.000).
-std::string openmpt_quirk_in_play(const XmpView& mtm) {
-    bool speed_not_6 = false, tempo_not_125 = false, speed = false, tempo = false;
-    for (const std::vector<PlayerEvent>& pattern : mtm.patterns) {
-        for (const PlayerEvent& event : pattern) {
-            if (event.effect != 0x0F || event.parameter == 0) {
-                continue;
-            }
-            if (event.parameter < 0x20) {
-                speed = true;
-                speed_not_6 = speed_not_6 || event.parameter != 6;
-            } else {
-                tempo = true;
-                tempo_not_125 = tempo_not_125 || event.parameter != 125;
-            }
-        }
-    }
-    if ((speed && tempo_not_125) || (tempo && speed_not_6)) {
-        return "resets speed and tempo as MultiTracker";
-    }
-    return "";
-}
-
-// Stereo: each channel alone keeps its left/right balance. libopenmpt places positions 0-15 a
-// little apart in the two formats, and past 20 dB a channel is on that side alone, however far.
-constexpr double MAX_BALANCE_SHIFT_DB = 2;
-constexpr double SIDE_DB = 20;
-// Mean square below this on both sides: the channel plays nothing in the song.
-constexpr double SILENT_POWER = 1e-10;
-
-bool heard(const StereoBalance& balance) {
-    return balance.left_power + balance.right_power > SILENT_POWER;
-}
+// A channel alone that plays longer or shorter than the song is no solo of it.
+constexpr double SOLO_LENGTH_TOLERANCE = 0.1;  // seconds
 
 void judge_balance(const std::string& song, const std::vector<uint8_t>& mtm,
                    const std::vector<uint8_t>& s3m, int channels) {
@@ -192,6 +90,8 @@ void judge_balance(const std::string& song, const std::vector<uint8_t>& mtm,
     double largest = 0;
     int largest_channel = -1;
     double largest_mtm = 0, largest_s3m = 0;
+    const double mtm_seconds = stereo_balance_in_openmpt(mtm, ALL_CHANNELS).seconds;
+    const double s3m_seconds = stereo_balance_in_openmpt(s3m, ALL_CHANNELS).seconds;
     for (int channel = 0; channel < std::min(channels, 32); ++channel) {
         const StereoBalance a = stereo_balance_in_openmpt(mtm, channel);
         const StereoBalance b = stereo_balance_in_openmpt(s3m, channel);
@@ -200,6 +100,11 @@ void judge_balance(const std::string& song, const std::vector<uint8_t>& mtm,
                           << b.refusal;
             return;
         }
+        // A channel alone plays as long as the song: its tempo commands are kept.
+        EXPECT_NEAR(a.seconds, mtm_seconds, SOLO_LENGTH_TOLERANCE)
+            << song << " in libopenmpt, channel " << channel << " alone, as MTM";
+        EXPECT_NEAR(b.seconds, s3m_seconds, SOLO_LENGTH_TOLERANCE)
+            << song << " in libopenmpt, channel " << channel << " alone, as S3M";
         if (!heard(a) && !heard(b)) {
             continue;
         }
@@ -239,7 +144,7 @@ void judge_song(const std::string& song, const std::vector<uint8_t>& mtm) {
         std::printf("%s: not judged, %s as MTM\n", song.c_str(), message.c_str());
         return;
     }
-    std::vector<bool> used(std::size(EXPLAINED_DIFFERENCES), false);
+    std::vector<bool> used(EXPLAINED_DIFFERENCE_COUNT, false);
 
     const std::vector<uint8_t> s3m_at_mtm_clock = with_scaled_rates(s3m, XMP_MTM_CLOCK, S3M_CLOCK);
     const Rendering mix = render_in_xmp(mtm);
@@ -252,14 +157,17 @@ void judge_song(const std::string& song, const std::vector<uint8_t>& mtm) {
     const double reference = loudest_stretch(mix);
     Figures channels;
     for (int channel = 0; channel < std::min(view->channels, 32); ++channel) {
-        judge_stretches("libxmp", song, channel, render_in_xmp(mtm, channel),
-                        render_in_xmp(s3m_at_mtm_clock, channel), reference, channels, used);
+        const Rendering alone = render_in_xmp(mtm, channel);
+        EXPECT_NEAR(alone.seconds, mix.seconds, SOLO_LENGTH_TOLERANCE)
+            << song << " in libxmp, channel " << channel << " alone";
+        judge_stretches("libxmp", song, channel, alone, render_in_xmp(s3m_at_mtm_clock, channel),
+                        reference, channels, used);
     }
     print_figures(song, "libxmp, each channel alone", channels);
 
-    const std::string quirk = openmpt_quirk_in_play(*view);
+    const std::string quirk = openmpt_reading_differs(mtm);
     if (!quirk.empty()) {
-        std::printf("%s: not judged in libopenmpt, which %s\n", song.c_str(), quirk.c_str());
+        std::printf("%s: the mix not judged in libopenmpt: %s\n", song.c_str(), quirk.c_str());
     } else {
         // libopenmpt ends MTM loops one byte early; the S3M it hears is made to do the same.
         Figures openmpt;
