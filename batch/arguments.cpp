@@ -19,6 +19,7 @@ enum class OptionId {
     names,
     exclude,
     strict,
+    verify,
     help,
     version
 };
@@ -43,6 +44,7 @@ constexpr OptionRule OPTION_TABLE[] = {
     {0, "names", true, OptionId::names},
     {0, "exclude", true, OptionId::exclude},
     {0, "strict", false, OptionId::strict},
+    {0, "verify", false, OptionId::verify},
     {'h', "help", false, OptionId::help},
     {0, "version", false, OptionId::version},
 };
@@ -141,6 +143,9 @@ bool apply_option(const OptionRule& option, const std::string& value, ParsedComm
             break;
         case OptionId::strict:
             options.strict = true;
+            break;
+        case OptionId::verify:
+            options.verify = true;
             break;
         case OptionId::help:
             parsed.command = Command::show_help;
@@ -282,6 +287,8 @@ std::string help_text(unsigned default_jobs) {
            "  -n, --dry-run      say what would be done, and write nothing\n"
            "      --strict       fail songs whose files are cut short instead of converting\n"
            "                     them with their missing bytes as zeros (with a warning)\n"
+           "      --verify       play each song and its conversion in libopenmpt and compare\n"
+           "                     them by ear: order by order and each channel's balance\n"
            "  -q, --quiet        print only failures and conflicts\n"
            "  -v, --verbose      print a line for every song on standard output\n"
            "      --report FILE  write one record per input to FILE: JSON Lines when it ends\n"

@@ -27,6 +27,7 @@ struct BatchOptions {
     bool names_full = false;            // outputs named by the input's name cut at its last dot
     std::vector<std::string> excludes;  // patterns of names below a PATH to leave out
     bool strict = false;                // a song cut short fails
+    bool verify = false;                // each conversion judged by ear against its MTM
 };
 
 // The per-song lines go to standard output, unless the report does.

@@ -26,6 +26,7 @@
 #include "retrak.hpp"
 #include "run.h"
 #include "terminal.h"
+#include "verify.h"
 #include "walk.h"
 #include "workers.h"
 
@@ -205,6 +206,10 @@ int run_batch(const BatchOptions& options) {
     } else if (!options.quiet) {
         const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - started;
         // The summary stays the last line, where scripts and eyes look for it.
+        const std::string verified = verify_line(tally);
+        if (!verified.empty()) {
+            std::fprintf(stderr, "%s\n", verified.c_str());
+        }
         const std::string changes = changes_line(tally);
         if (!changes.empty()) {
             std::fprintf(stderr, "%s\n", changes.c_str());
@@ -246,6 +251,12 @@ int main(int argc, char** argv) {
                      "retrak-batch: -o %s is a file, not a folder\nTry 'retrak-batch --help' for "
                      "more information.\n",
                      shown_name(options.output_folder).c_str());
+        return 2;
+    }
+    if (options.verify && !verify_available()) {
+        std::fprintf(stderr,
+                     "retrak-batch: --verify is not available: this build has no libopenmpt to "
+                     "play the songs with\n");
         return 2;
     }
     if (options.jobs == 0) {

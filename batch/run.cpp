@@ -16,6 +16,7 @@
 #include "messages.h"
 #include "names.h"
 #include "retrak.hpp"
+#include "verify.h"
 
 namespace fs = std::filesystem;
 
@@ -89,6 +90,7 @@ struct Shared {
     Display& display;
     retrak::Options core_options;
     bool verbose = false;
+    bool verify = false;
     FILE* lines = stdout;  // where -v prints
 
     std::atomic<size_t> next{0};
@@ -112,6 +114,9 @@ void convert_one(Shared& shared, Song& song) {
         song.output_bytes = result.output_bytes;
         song.shrunk_samples = result.shrunk_samples;
         song.changes = result.changes;
+        if (shared.verify) {
+            verify_song(song);
+        }
     } else {
         record_failure(song, result);
         shared.failed.fetch_add(1);
@@ -177,6 +182,7 @@ void convert_songs(std::vector<Song>& songs, const BatchOptions& options, Displa
     shared.core_options.shrink_long_samples = options.shrink_long_samples;
     shared.core_options.refuse_cut_short = options.strict;
     shared.verbose = options.verbose;
+    shared.verify = options.verify;
     shared.lines = report_to_standard_output(options) ? stderr : stdout;
     begin_on_workers(workers, [&shared] { work_through(shared); });
     // A few redraws a second, the first only once the batch has run long enough to need one.

@@ -119,8 +119,8 @@ struct ExplainedDifference {
 extern const ExplainedDifference EXPLAINED_DIFFERENCES[];
 extern const size_t EXPLAINED_DIFFERENCE_COUNT;
 
-// The row that explains a stretch of that song, channel and order in that player; nullptr for
-// none.
+// The row that explains a stretch of that song (by its file name: "houzparti_i.mtm"), channel
+// and order in that player; nullptr for none.
 const ExplainedDifference* explanation(const std::string& player, const std::string& song,
                                        int channel, int order);
 
@@ -153,6 +153,7 @@ struct SoundVerdict {
     // For a difference the judge knows: what it is.
     std::string cause;
     unsigned stretches = 0;  // of the mix, judged
+    double seconds = 0;      // how long the MTM plays
 };
 
 // The song's name picks the explained differences that are the collection's own.

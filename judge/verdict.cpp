@@ -17,13 +17,13 @@ const Bounds BOUNDS{0.9, 1.5};
 
 // clang-format off
 const ExplainedDifference EXPLAINED_DIFFERENCES[] = {
-    {"libxmp", "every_effect", 1, 0, 0, {0, 60},
+    {"libxmp", "every_effect.mtm", 1, 0, 0, {0, 60},
      "a note with a tone portamento on a channel that has played nothing: libxmp leaves it "
      "silent in the MTM and starts it in the S3M"},
-    {"libopenmpt", "loops", MIX, 0, 1, {0.5, 1.5},
+    {"libopenmpt", "loops.mtm", MIX, 0, 1, {0.5, 1.5},
      "sample offsets past a sample's end: libopenmpt reads them one way in an MTM and another "
      "in an S3M"},
-    {"libopenmpt", "truncated", MIX, 0, 1, {0.5, 1.5},
+    {"libopenmpt", "truncated.mtm", MIX, 0, 1, {0.5, 1.5},
      "the sample offsets past a sample's end of loops, whose song this is"},
     {"libopenmpt", "houzparti_i.mtm", MIX, 0, 44, {0.8, 2.5},
      "sample offsets without a note (904 on a held note): libopenmpt applies them in the MTM "
@@ -200,6 +200,7 @@ SoundVerdict judge_conversion(const std::string& song, const std::vector<uint8_t
     }
     // The song's length as the channels alone are rendered, each of which must last as long.
     const double seconds = stereo_balance_in_openmpt(mtm, ALL_CHANNELS, BALANCE_RATE).seconds;
+    verdict.seconds = seconds;
     judge_balances(mtm, s3m, channels, seconds, verdict);
     return verdict;
 }

@@ -194,9 +194,14 @@ if [ -f "$deb" ]; then
             fail "deb: $package's changelog has $entries entries, CHANGELOG.md more"
         grep -q '^  \* ' <<<"$changes" || fail "deb: $package's changelog lists no change"
     done
+    # The C library, and libopenmpt for retrak-batch --verify when the build had it.
     depends=$(dpkg-deb -f "$deb" Depends)
-    echo "$depends" | grep -qxE 'libc6( \(>= [0-9.]+\))?' ||
-        fail "deb: depends on \"$depends\", not on the C library alone"
+    echo "$depends" | grep -qxE 'libc6( \(>= [0-9.]+\))?(, libopenmpt0( \(>= [0-9.~a-z+-]+\))?)?' ||
+        fail "deb: depends on \"$depends\", not on the C library (and libopenmpt) alone"
+    if pkg-config --exists libopenmpt 2>/dev/null; then
+        echo "$depends" | grep -q 'libopenmpt0' ||
+            fail "deb: retrak-batch was built with libopenmpt, yet the package does not depend on it"
+    fi
     expect_programs native "$check/deb/usr" "" .gz
     [ -f "$check/deb/usr/share/doc/retrak/README.md" ] || fail "deb: no README.md"
     multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH 2>/dev/null || gcc -print-multiarch)

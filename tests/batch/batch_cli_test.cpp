@@ -301,7 +301,7 @@ TEST_F(BatchTree, ReportHasOneRecordPerInputInEitherFormat) {
             EXPECT_EQ(
                 lines[0],
                 "input,output,outcome,reason,input_bytes,output_bytes,shrunk_samples,truncated,"
-                "changes");
+                "changes,verify");
             lines.erase(lines.begin());
         }
         ASSERT_EQ(lines.size(), expected.size());
@@ -309,7 +309,7 @@ TEST_F(BatchTree, ReportHasOneRecordPerInputInEitherFormat) {
             Record got;
             if (csv) {
                 const std::vector<std::string> f = csv_fields(lines[i]);
-                ASSERT_EQ(f.size(), 9u) << lines[i];
+                ASSERT_EQ(f.size(), 10u) << lines[i];
                 EXPECT_EQ(f[7], "0");
                 // The songs -r shrinks are the ones with changes, and those come first.
                 EXPECT_EQ(f[8].starts_with("shrunk-sample 1"), !f[6].empty()) << f[8];

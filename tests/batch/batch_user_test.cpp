@@ -13,6 +13,7 @@
 #include "batch_runner.h"
 #include "change_songs.h"
 #include "retrak.hpp"
+#include "song_set.h"
 
 namespace {
 
@@ -219,6 +220,40 @@ TEST_F(BatchUser, EachSongsChangesAreInItsRecordItsLineAndTheSummary) {
     const BatchRun none = run_batch({"--report", "none.jsonl", "plain/none.mtm"});
     EXPECT_EQ(lines_of(none.errors).size(), 1u) << none.errors;
     EXPECT_EQ(json_field(lines_of(slurp(dir / "none.jsonl")).at(0), "changes"), "[]");
+}
+
+// --verify: every song of the set judged by ear in libopenmpt, each record and -v line saying
+// how it sounds, a difference between the players' readings that the judge knows named as
+// such, and the count before the summary. A build without libopenmpt says it cannot.
+TEST_F(BatchUser, VerifyJudgesEachConversionByEar) {
+    for (const NamedSong& song : converter_song_set()) {
+        put("set/" + song.name + ".mtm", song.bytes);
+    }
+    const BatchRun run = run_batch({"--verify", "-v", "--report", "r.jsonl", "set"});
+    if (run.status == 2 && contains(run.errors, "--verify is not available")) {
+        GTEST_SKIP() << "this build has no libopenmpt: " << run.errors;
+    }
+    EXPECT_EQ(run.status, 0) << run.errors;
+    const auto records = records_by_input(slurp(dir / "r.jsonl"));
+    ASSERT_EQ(records.size(), converter_song_set().size());
+    for (const auto& [input, record] : records) {
+        SCOPED_TRACE(input);
+        const std::string verify = json_field(record, "verify");
+        EXPECT_TRUE(contains(verify, "\"verdict\":\"same\"")) << verify;
+    }
+    EXPECT_TRUE(contains(json_field(records.at("set/loops.mtm"), "verify"),
+                         "\"cause\":\"sample offsets past a sample's end"));
+    EXPECT_TRUE(contains(json_field(records.at("set/bare.mtm"), "verify"), "\"cause\":\"\""));
+    EXPECT_TRUE(contains(run.out + run.errors, "| sounds as its MTM (known: sample offsets past"))
+        << run.out;
+    EXPECT_TRUE(contains(run.errors, "Verified by ear: 6 songs sound as their MTM\n"))
+        << run.errors;
+
+    // Without it, no record says anything of the sound.
+    const BatchRun plain = run_batch({"-f", "--report", "plain.jsonl", "set/bare.mtm"});
+    EXPECT_EQ(plain.status, 0) << plain.errors;
+    EXPECT_FALSE(contains(slurp(dir / "plain.jsonl"), "verify"));
+    EXPECT_FALSE(contains(plain.errors, "Verified"));
 }
 
 // As root: a file system of 128 KiB of its own, in a mount namespace of the test's own, fills

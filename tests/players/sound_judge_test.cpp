@@ -11,6 +11,7 @@
 
 #include "convert_helpers.h"
 #include "corpus_dir.h"
+#include "demo_song.h"
 #include "loudness.h"
 #include "player_songs.h"
 #include "player_view.h"
@@ -216,6 +217,74 @@ TEST(CompareRenderings, FindsTheFaultsTheJudgeIsFor) {
     EXPECT_NE(compare_renderings(mtm, reordered).structure, "");
 }
 
+// retrak-batch --verify's verdict: the conversion sounds as its MTM; a copy with one sample
+// silenced differs, at the order where that sample first plays; one with the channels' sides
+// swapped differs in a channel's balance; a file libopenmpt refuses is not judged.
+// Two looped samples, one on each side, in two orders; no speed or tempo command, so that
+// libopenmpt's reading of the MTM is the S3M's and the mix is judged.
+MtmSong two_sides_song() {
+    MtmSong song;
+    song.name = "two sides";
+    song.channel_count = 2;
+    song.pan[0] = 2;
+    song.pan[1] = 13;
+    for (int s = 0; s < 2; ++s) {
+        std::vector<uint8_t> tone(2000);
+        for (size_t i = 0; i < tone.size(); ++i) {
+            tone[i] =
+                static_cast<uint8_t>(std::lround(90 * std::sin(2 * M_PI * i / (20.0 + 7 * s))));
+        }
+        song.samples.push_back(SongSample{"tone", tone, {}, 0, 2000});
+    }
+    song.tracks = {make_track({{0, {36, 1, 0, 0}}, {32, {0, 0, 12, 0x10}}}),
+                   make_track({{16, {43, 2, 0, 0}}}),
+                   make_track({{0, {48, 1, 0, 0}}, {40, {0, 0, 10, 0x04}}})};
+    song.patterns = {make_pattern({1, 2}), make_pattern({3, 2})};
+    song.orders = {0, 1};
+    return song;
+}
+
+TEST(JudgeConversion, TellsAConversionThatSoundsDifferent) {
+    const std::vector<uint8_t> mtm = mtm_bytes(two_sides_song());
+    std::vector<uint8_t> s3m;
+    ASSERT_EQ(retrak::convert_buffer("demo", mtm.data(), mtm.size(), s3m, {}).status, 0);
+    const SoundVerdict same = judge_conversion("demo", mtm, s3m);
+    EXPECT_EQ(same.outcome, SoundVerdict::same) << same.reason;
+    EXPECT_GT(same.stretches, 0u);
+    EXPECT_GT(same.seconds, 1.0);
+    EXPECT_LE(std::abs(same.balance_shift_db), MAX_BALANCE_SHIFT_DB);
+
+    // The first sample's data, silent (S3M's unsigned silence is 0x80).
+    std::vector<uint8_t> silenced = s3m;
+    const size_t data = sample_data_offset(s3m, 0);
+    const uint32_t length = u32_at(s3m, sample_header_offset(s3m, 0) + 0x10);
+    std::fill(silenced.begin() + static_cast<long>(data),
+              silenced.begin() + static_cast<long>(data + length), 0x80);
+    const SoundVerdict quieter = judge_conversion("demo", mtm, silenced);
+    EXPECT_EQ(quieter.outcome, SoundVerdict::differs);
+    EXPECT_GE(quieter.worst_order, 0);
+    EXPECT_TRUE(quieter.correlation < BOUNDS.min_correlation ||
+                std::abs(quieter.level_db) > BOUNDS.max_level_db)
+        << quieter.correlation << " " << quieter.level_db;
+
+    // The channel settings' left and right swapped: each channel plays on the other side. The pan
+    // table is left out too, so that players read the settings.
+    std::vector<uint8_t> swapped = s3m;
+    for (size_t channel = 0; channel < 32; ++channel) {
+        uint8_t& setting = swapped[0x40 + channel];
+        if (setting < 16) {
+            setting = static_cast<uint8_t>(setting < 8 ? setting + 8 : setting - 8);
+        }
+    }
+    swapped[0x35] = 0;
+    const SoundVerdict moved = judge_conversion("demo", mtm, swapped);
+    EXPECT_EQ(moved.outcome, SoundVerdict::differs);
+    EXPECT_GT(std::abs(moved.balance_shift_db), MAX_BALANCE_SHIFT_DB);
+
+    const std::vector<uint8_t> not_a_song = {'M', 'T', 'M', 0};
+    EXPECT_EQ(judge_conversion("junk", not_a_song, s3m).outcome, SoundVerdict::not_judged);
+}
+
 // The balance of made-up powers: equal sides, one side twice the other, and sides past the
 // limit or alone held at it.
 TEST(StereoBalance, LeftOverRightHeldWithinTheLimit) {
@@ -304,8 +373,9 @@ TEST(FinetuneSound, EverySamplePlaysAtItsPitch) {
 
 class SongSetSound : public testing::TestWithParam<NamedSong> {};
 
+// By the file names retrak_make_songs gives them, as retrak-batch --verify knows them.
 TEST_P(SongSetSound, SoundsLikeTheMtm) {
-    judge_song(GetParam().name, GetParam().bytes);
+    judge_song(GetParam().name + ".mtm", GetParam().bytes);
 }
 
 INSTANTIATE_TEST_SUITE_P(Judge, SongSetSound, testing::ValuesIn(converter_song_set()),
