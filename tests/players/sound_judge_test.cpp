@@ -285,6 +285,99 @@ TEST(JudgeConversion, TellsAConversionThatSoundsDifferent) {
     EXPECT_EQ(judge_conversion("junk", not_a_song, s3m).outcome, SoundVerdict::not_judged);
 }
 
+// A held looped note with vibratos every few rows and more notes, and a cell of the given
+// effect every fourth row, or none.
+MtmSong song_with_cells(SongCell effect, bool with) {
+    MtmSong song;
+    song.name = "cells";
+    song.channel_count = 2;
+    std::vector<uint8_t> tone(8000);
+    for (size_t i = 0; i < tone.size(); ++i) {
+        tone[i] = static_cast<uint8_t>(std::lround(100 * std::sin(i * 0.05 + 0.0001 * i * i)));
+    }
+    song.samples = {SongSample{"tone", tone, {}, 0, 8000}};
+    SongTrack track{};
+    track[0] = SongCell{37, 1, 0, 0};
+    for (int row = 16; row < 64; row += 8) {
+        track[row] = SongCell{static_cast<uint8_t>(37 + row / 8 % 5), 1, 0, 0};
+    }
+    for (int row = 2; row < 64; row += 4) {
+        track[row].command = 4;
+        track[row].parameter = 0x48;
+    }
+    for (int row = 1; with && row < 64; row += 4) {
+        track[row].command = effect.command;
+        track[row].parameter = effect.parameter;
+    }
+    song.tracks = {track};
+    song.patterns = {make_pattern({1, 1})};
+    song.orders = {0, 0};
+    return song;
+}
+
+// The kinds of change a conversion reports as playing the same are the cells MultiTracker
+// plays none of: libopenmpt, which plays an MTM as MultiTracker does, renders the song alike
+// with and without them, loudness and sides. A tremolo and an E8x in their place change it, so
+// the comparison hears what a cell does.
+TEST(ChangeKinds, CellsReportedAsPlayingTheSameChangeNothingInTheMtm) {
+    const struct {
+        uint32_t kind;
+        SongCell cell;
+    } cases[] = {
+        {RETRAK_CHANGE_PANNING, {0, 0, 8, 0x40}},
+        {RETRAK_CHANGE_PANNING, {0, 0, 8, 0xFF}},
+        {RETRAK_CHANGE_FILTER, {0, 0, 14, 0x01}},
+        {RETRAK_CHANGE_GLISSANDO, {0, 0, 14, 0x31}},
+        {RETRAK_CHANGE_VIBRATO_WAVEFORM, {0, 0, 14, 0x42}},
+        {RETRAK_CHANGE_PATTERN_LOOP, {0, 0, 14, 0x62}},
+        {RETRAK_CHANGE_TREMOLO_WAVEFORM, {0, 0, 14, 0x72}},
+        {RETRAK_CHANGE_INVERT_LOOP, {0, 0, 14, 0xF5}},
+    };
+    // Alike but for the dither of libopenmpt's 16-bit output, a bit's noise: the controls move
+    // a window's RMS by hundredths.
+    constexpr double DITHER_RMS = 1e-4;
+    constexpr double DITHER_POWER_SHARE = 1e-3;
+    const auto same = [](const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
+        const Rendering x = render_in_openmpt(a);
+        const Rendering y = render_in_openmpt(b);
+        const StereoBalance sides_x = stereo_balance_in_openmpt(a, ALL_CHANNELS);
+        const StereoBalance sides_y = stereo_balance_in_openmpt(b, ALL_CHANNELS);
+        const auto close = [](double p, double q) {
+            return std::abs(p - q) <= DITHER_POWER_SHARE * std::max(p, q);
+        };
+        bool equal = x.stretches.size() == y.stretches.size() &&
+                     close(sides_x.left_power, sides_y.left_power) &&
+                     close(sides_x.right_power, sides_y.right_power);
+        for (size_t i = 0; equal && i < x.stretches.size(); ++i) {
+            const std::vector<double>& p = x.stretches[i].rms;
+            const std::vector<double>& q = y.stretches[i].rms;
+            equal = p.size() == q.size();
+            for (size_t w = 0; equal && w < p.size(); ++w) {
+                equal = std::abs(p[w] - q[w]) <= DITHER_RMS;
+            }
+        }
+        return equal;
+    };
+    const std::vector<uint8_t> without = mtm_bytes(song_with_cells({}, false));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(retrak::change_name(c.kind));
+        EXPECT_FALSE(retrak::describe({c.kind, false, 1, 0, 0, 0, 0}).empty());
+        const std::vector<uint8_t> with = mtm_bytes(song_with_cells(c.cell, true));
+        EXPECT_TRUE(same(with, without)) << "the cell changes libopenmpt's MTM";
+        // And the library says so of the kind.
+        std::vector<uint8_t> s3m;
+        const retrak::Result result =
+            retrak::convert_buffer("cells", with.data(), with.size(), s3m, {});
+        ASSERT_EQ(result.changes.size(), 1u);
+        EXPECT_EQ(result.changes[0].kind, c.kind);
+        EXPECT_FALSE(result.changes[0].plays_differently);
+    }
+    for (const SongCell control : {SongCell{0, 0, 7, 0x48}, SongCell{0, 0, 14, 0x80}}) {
+        EXPECT_FALSE(same(mtm_bytes(song_with_cells(control, true)), without))
+            << "effect " << int(control.command) << " " << int(control.parameter);
+    }
+}
+
 // The balance of made-up powers: equal sides, one side twice the other, and sides past the
 // limit or alone held at it.
 TEST(StereoBalance, LeftOverRightHeldWithinTheLimit) {
