@@ -1,15 +1,13 @@
 #include "verify.h"
 
+#ifdef RETRAK_HAVE_JUDGE
+
+#include <cmath>
 #include <fstream>
 #include <iterator>
 
-#include "names.h"
-
-#ifdef RETRAK_HAVE_JUDGE
-#include <cmath>
-
 #include "judge.h"
-#endif
+#include "names.h"
 
 namespace {
 
@@ -29,8 +27,6 @@ std::string file_name_of(const std::string& path) {
 }
 
 }  // namespace
-
-#ifdef RETRAK_HAVE_JUDGE
 
 bool verify_available() {
     return true;
