@@ -67,7 +67,7 @@ bool known_kind(uint32_t kind) {
     return kind >= 1 && kind <= CHANGE_KIND_COUNT;
 }
 
-bool comes_before(uint32_t pattern, uint32_t row, uint32_t channel, const ChangeTally& tally) {
+bool comes_before(uint32_t pattern, uint32_t row, uint32_t channel, const retrak::Change& tally) {
     const auto p = static_cast<int32_t>(pattern);
     const auto r = static_cast<int32_t>(row);
     const auto c = static_cast<int32_t>(channel);
@@ -81,7 +81,7 @@ bool comes_before(uint32_t pattern, uint32_t row, uint32_t channel, const Change
 
 void note_cell_change(ConversionChanges& changes, uint32_t kind, uint32_t pattern, uint32_t row,
                       uint32_t channel, uint32_t sample) {
-    ChangeTally& tally = changes.tallies[kind];
+    retrak::Change& tally = changes.tallies[kind];
     if (tally.count++ == 0 || comes_before(pattern, row, channel, tally)) {
         tally.pattern = static_cast<int32_t>(pattern);
         tally.row = static_cast<int32_t>(row);
@@ -91,7 +91,7 @@ void note_cell_change(ConversionChanges& changes, uint32_t kind, uint32_t patter
 }
 
 void note_change(ConversionChanges& changes, uint32_t kind, uint64_t count, uint32_t sample) {
-    ChangeTally& tally = changes.tallies[kind];
+    retrak::Change& tally = changes.tallies[kind];
     if (tally.count == 0) {
         tally.sample = sample;
     }
@@ -101,10 +101,11 @@ void note_change(ConversionChanges& changes, uint32_t kind, uint64_t count, uint
 std::vector<retrak::Change> list_changes(const ConversionChanges& changes) {
     std::vector<retrak::Change> list;
     for (uint32_t kind = 1; kind <= CHANGE_KIND_COUNT; ++kind) {
-        const ChangeTally& tally = changes.tallies[kind];
-        if (tally.count != 0) {
-            list.push_back(retrak::Change{kind, CHANGE_KINDS[kind].plays_differently, tally.count,
-                                          tally.pattern, tally.row, tally.channel, tally.sample});
+        if (changes.tallies[kind].count != 0) {
+            retrak::Change change = changes.tallies[kind];
+            change.kind = kind;
+            change.plays_differently = CHANGE_KINDS[kind].plays_differently;
+            list.push_back(change);
         }
     }
     return list;

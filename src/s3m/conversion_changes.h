@@ -11,17 +11,10 @@
 
 constexpr uint32_t CHANGE_KIND_COUNT = RETRAK_CHANGE_CUT_SHORT;
 
-struct ChangeTally {
-    uint64_t count = 0;
-    int32_t pattern = -1;
-    int32_t row = -1;
-    int32_t channel = -1;
-    uint32_t sample = 0;
-};
-
-// Indexed by kind; entry 0 is unused, so that a kind of 0 in a table means none.
+// Indexed by kind; entry 0 is unused, so that a kind of 0 in a table means none. A tally's
+// kind and whether it plays differently are filled when the tallies are listed.
 struct ConversionChanges {
-    ChangeTally tallies[CHANGE_KIND_COUNT + 1];
+    retrak::Change tallies[CHANGE_KIND_COUNT + 1];
 };
 
 // One more cell of the kind; the place is kept when it comes before the first one noted, so the

@@ -248,35 +248,6 @@ constexpr EffectLookup build_effect_lookup() {
 constexpr EffectLookup effect_lookup = build_effect_lookup();
 
 namespace {
-constexpr PackedEffects build_packed_effects() {
-    PackedEffects packed{};
-    for (uint32_t command = 0; command < 16; ++command) {
-        for (uint32_t parameter = 0; parameter < 256; ++parameter) {
-            const TranslatedEffect& effect = effect_lookup.effects[command][parameter];
-            uint32_t entry = 0;
-            uint32_t count = 0;
-            if (effect.has_volume) {
-                entry |= 0x40u | uint32_t{effect.volume} << (8 + 8 * count++);
-            }
-            if (effect.command != S3M_NO_COMMAND) {
-                entry |= 0x80u | uint32_t{effect.command} << (8 + 8 * count++);
-                entry |= uint32_t{effect.parameter} << (8 + 8 * count++);
-            }
-            const TranslationRow& row = effect_translation[row_index(
-                static_cast<uint8_t>(command), static_cast<uint8_t>(parameter))];
-            if (row.change != 0) {
-                entry |= PACKED_CHANGE;
-            }
-            packed.entries[command][parameter] = entry | count;
-        }
-    }
-    return packed;
-}
-}  // namespace
-
-constexpr PackedEffects packed_effects = build_packed_effects();
-
-namespace {
 constexpr EffectChanges build_effect_changes() {
     EffectChanges changes{};
     for (uint32_t command = 0; command < 16; ++command) {
@@ -292,6 +263,33 @@ constexpr EffectChanges build_effect_changes() {
 }  // namespace
 
 constexpr EffectChanges effect_changes = build_effect_changes();
+
+namespace {
+constexpr PackedEffects build_packed_effects() {
+    PackedEffects packed{};
+    for (uint32_t command = 0; command < 16; ++command) {
+        for (uint32_t parameter = 0; parameter < 256; ++parameter) {
+            const TranslatedEffect& effect = effect_lookup.effects[command][parameter];
+            uint32_t entry = 0;
+            uint32_t count = 0;
+            if (effect.has_volume) {
+                entry |= 0x40u | uint32_t{effect.volume} << (8 + 8 * count++);
+            }
+            if (effect.command != S3M_NO_COMMAND) {
+                entry |= 0x80u | uint32_t{effect.command} << (8 + 8 * count++);
+                entry |= uint32_t{effect.parameter} << (8 + 8 * count++);
+            }
+            if ((effect_changes.cells[command][parameter] & CHANGE_KIND_MASK) != 0) {
+                entry |= PACKED_CHANGE;
+            }
+            packed.entries[command][parameter] = entry | count;
+        }
+    }
+    return packed;
+}
+}  // namespace
+
+constexpr PackedEffects packed_effects = build_packed_effects();
 
 const TranslationRow& translation_row(uint8_t mtm_command, uint8_t parameter) {
     return effect_translation[row_index(mtm_command, parameter)];
