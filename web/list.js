@@ -42,7 +42,15 @@
 
     // A row's data-state is waiting, converting, converted, warning (converted from a file cut
     // short) or failed.
+    function stopListening(song) {
+        if (song.listening) {
+            song.listening.destroy();
+            song.listening = null;
+        }
+    }
+
     function showPending(song, state, text) {
+        stopListening(song);
         if (song.url) {
             URL.revokeObjectURL(song.url);
             song.url = null;
@@ -52,7 +60,15 @@
     }
 
     function addSong(file, path) {
-        const song = { file, path, row: element("li", "song"), result: null, url: null, generation: 0 };
+        const song = {
+            file,
+            path,
+            row: element("li", "song"),
+            result: null,
+            url: null,
+            listening: null,
+            generation: 0,
+        };
         showPending(song, "waiting", "Waiting…");
         ui.list.append(song.row);
         songs.push(song);
@@ -134,6 +150,7 @@
             link.href = song.url;
             link.download = outputName;
             row.append(link);
+            song.listening = RetrakPlay.attach(row, song.file, result.output);
         } else {
             const error = element("p", "error", result.reason);
             error.setAttribute("role", "alert");
@@ -326,6 +343,7 @@
     function clearSongs() {
         for (const song of songs) {
             song.generation++; // a conversion still queued for it is dropped
+            stopListening(song);
             if (song.url) {
                 URL.revokeObjectURL(song.url);
             }
