@@ -237,9 +237,27 @@ const RetrakPlay = (function () {
         constructor(lib, songs) {
             this.lib = lib;
             this.handles = [];
+            this.heard = 0;
+            this.position = 0;
+            this.playing = false;
+            this.ended = false;
+            this.chunks = [];
+            this.graph = null;
+            this.timer = 0;
+            this.left = 0;
+            this.right = 0;
             try {
-                for (const bytes of songs) {
-                    this.handles.push(openSong(lib, bytes));
+                songs.forEach((bytes, index) => {
+                    try {
+                        this.handles.push(openSong(lib, bytes));
+                    } catch (error) {
+                        throw new Error(`${error.message} (the ${VERSIONS[index].toUpperCase()})`);
+                    }
+                });
+                this.left = lib._malloc(4 * CHUNK_FRAMES);
+                this.right = lib._malloc(4 * CHUNK_FRAMES);
+                if (this.left === 0 || this.right === 0) {
+                    throw new Error("not enough memory to play it");
                 }
             } catch (error) {
                 this.destroy();
@@ -248,14 +266,6 @@ const RetrakPlay = (function () {
             this.duration = Math.max(
                 ...this.handles.map((handle) => lib._openmpt_module_get_duration_seconds(handle)),
             );
-            this.left = lib._malloc(4 * CHUNK_FRAMES);
-            this.right = lib._malloc(4 * CHUNK_FRAMES);
-            this.heard = 0;
-            this.position = 0;
-            this.playing = false;
-            this.chunks = [];
-            this.graph = null;
-            this.timer = 0;
         }
 
         // The gains and the meter of what is heard, made with the audio context.
@@ -437,9 +447,10 @@ const RetrakPlay = (function () {
             }
             this.handles.forEach((handle) => this.lib._openmpt_module_destroy(handle));
             this.handles = [];
-            this.lib._free(this.left || 0);
-            this.lib._free(this.right || 0);
-            this.left = this.right = 0;
+            this.lib._free(this.left);
+            this.lib._free(this.right);
+            this.left = 0;
+            this.right = 0;
         }
     }
 

@@ -34,7 +34,17 @@ rm -rf "$root/changes"
 mkdir -p "$root/changes"
 "$native/retrak_make_songs" --changes "$root/changes"
 
-RETRAK_NODE_MODULES=$root/npm/node_modules CHROMIUM=$chromium \
+# Native libopenmpt's curves, which the page's player is held against; without libopenmpt's
+# headers that check says it is skipped.
+curves=""
+if pkg-config --exists libopenmpt; then
+    # shellcheck disable=SC2046
+    c++ -std=c++20 -O2 -Wall -Wextra -Werror web/tests/openmpt_curves.cpp \
+        $(pkg-config --cflags --libs libopenmpt) -o "$root/openmpt_curves"
+    curves=$root/openmpt_curves
+fi
+
+RETRAK_NODE_MODULES=$root/npm/node_modules CHROMIUM=$chromium RETRAK_OPENMPT_CURVES=$curves \
     RETRAK_PAGE_DIR=$(pwd)/build/web RETRAK_BINARY=$native/retrak RETRAK_SONGS=$root/songs \
     RETRAK_CORPUS=${RETRAK_CORPUS_DIR:-../shared/corpus/mtm} RETRAK_WORK=$root/work \
     RETRAK_CHANGE_SONGS=$root/changes node web/tests/browser_test.js
