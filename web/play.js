@@ -573,6 +573,7 @@ const RetrakPlay = (function () {
         let canvas = null;
         let update = () => {};
         let ticker = 0;
+        const redraw = () => update();
 
         async function build() {
             box.dataset.state = "loading";
@@ -684,11 +685,11 @@ const RetrakPlay = (function () {
                 update();
             });
             canvas.addEventListener("click", (event) => {
-                const box = canvas.getBoundingClientRect();
-                player.seek(((event.clientX - box.left) / box.width) * player.duration);
+                const bounds = canvas.getBoundingClientRect();
+                player.seek(((event.clientX - bounds.left) / bounds.width) * player.duration);
                 update();
             });
-            window.addEventListener("resize", () => update());
+            window.addEventListener("resize", redraw);
             update();
 
             // The curves, the MTM's first, while the player can already be used.
@@ -729,6 +730,7 @@ const RetrakPlay = (function () {
             destroy() {
                 gone = true;
                 clearInterval(ticker);
+                window.removeEventListener("resize", redraw);
                 if (player) {
                     if (playingNow === player) {
                         playingNow = null;

@@ -828,6 +828,13 @@ async function screenshots(page) {
     // The list of changes and the players unfolded, so that they are laid out and seen too.
     await page.$$eval("#song-list details.changes", (all) => all.forEach((details) => (details.open = true)));
     await openPlayers(page);
+    // Shrunk by -r, loops.mtm's long samples sound otherwise (its first order correlates at 0.8):
+    // the page shades that and says so; the demo shrinks nothing and sounds alike.
+    const likeness = await page.$$eval("#song-list .song", (rows) =>
+        rows.map((row) => row.querySelector(".player")?.dataset.differing ?? null),
+    );
+    check(likeness[0] === "0", `screenshots: DEMO.MTM has ${likeness[0]} stretches sounding different`);
+    check(Number(likeness[2]) > 0, `screenshots: loops.mtm with -r has ${likeness[2]} stretches sounding different`);
     await page.setViewportSize({ width: 1000, height: 900 });
     const desktop = path.join(pageDir, "screenshot.png");
     await page.screenshot({ path: desktop, fullPage: true });
