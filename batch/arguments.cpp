@@ -19,6 +19,7 @@ enum class OptionId {
     names,
     exclude,
     strict,
+    verify,
     help,
     version
 };
@@ -43,6 +44,7 @@ constexpr OptionRule OPTION_TABLE[] = {
     {0, "names", true, OptionId::names},
     {0, "exclude", true, OptionId::exclude},
     {0, "strict", false, OptionId::strict},
+    {0, "verify", false, OptionId::verify},
     {'h', "help", false, OptionId::help},
     {0, "version", false, OptionId::version},
 };
@@ -110,11 +112,9 @@ bool apply_option(const OptionRule& option, const std::string& value, ParsedComm
             break;
         case OptionId::quiet:
             options.quiet = true;
-            options.verbose = false;
             break;
         case OptionId::verbose:
             options.verbose = true;
-            options.quiet = false;
             break;
         case OptionId::report:
             if (!report_format_for(value, options.report_format)) {
@@ -143,6 +143,9 @@ bool apply_option(const OptionRule& option, const std::string& value, ParsedComm
             break;
         case OptionId::strict:
             options.strict = true;
+            break;
+        case OptionId::verify:
+            options.verify = true;
             break;
         case OptionId::help:
             parsed.command = Command::show_help;
@@ -174,8 +177,12 @@ bool report_format_for(const std::string& file_name, ReportFormat& format) {
         format = ReportFormat::json_lines;
         return true;
     }
-    if (folded.ends_with(".jsonl") || folded.ends_with(".json")) {
+    if (folded.ends_with(".jsonl")) {
         format = ReportFormat::json_lines;
+        return true;
+    }
+    if (folded.ends_with(".json")) {
+        format = ReportFormat::json;
         return true;
     }
     if (folded.ends_with(".csv")) {
@@ -250,6 +257,10 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& words) {
     if (parsed.command == Command::convert && parsed.options.paths.empty()) {
         return usage_error(parsed, "no PATH given");
     }
+    // Opposites: which one a script meant is not for us to guess.
+    if (parsed.options.quiet && parsed.options.verbose) {
+        return usage_error(parsed, "-q and -v cannot be given together");
+    }
     return parsed;
 }
 
@@ -276,6 +287,8 @@ std::string help_text(unsigned default_jobs) {
            "  -n, --dry-run      say what would be done, and write nothing\n"
            "      --strict       fail songs whose files are cut short instead of converting\n"
            "                     them with their missing bytes as zeros (with a warning)\n"
+           "      --verify       play each song and its conversion in libopenmpt and compare\n"
+           "                     them by ear: order by order and each channel's balance\n"
            "  -q, --quiet        print only failures and conflicts\n"
            "  -v, --verbose      print a line for every song on standard output\n"
            "      --report FILE  write one record per input to FILE: JSON Lines when it ends\n"

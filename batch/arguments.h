@@ -5,7 +5,8 @@
 #include <string>
 #include <vector>
 
-enum class ReportFormat { json_lines, csv };
+// json: one JSON array of the records, for a reader that takes a whole .json file.
+enum class ReportFormat { json_lines, json, csv };
 
 // The most conversions run at once. More gain nothing on one disk, and the core remembers the
 // temporary files of at most this many for an interrupt.
@@ -26,6 +27,7 @@ struct BatchOptions {
     bool names_full = false;            // outputs named by the input's name cut at its last dot
     std::vector<std::string> excludes;  // patterns of names below a PATH to leave out
     bool strict = false;                // a song cut short fails
+    bool verify = false;                // each conversion judged by ear against its MTM
 };
 
 // The per-song lines go to standard output, unless the report does.
@@ -42,8 +44,9 @@ struct ParsedCommandLine {
 // words: the command line after the program's name.
 ParsedCommandLine parse_command_line(const std::vector<std::string>& words);
 
-// The report's format by the file's extension, in any letter case: .jsonl and .json give JSON
-// Lines, .csv gives CSV; "-" (standard output) gives JSON Lines. False for any other name.
+// The report's format by the file's extension, in any letter case: .jsonl gives JSON Lines,
+// .json one JSON array, .csv CSV; "-" (standard output) gives JSON Lines. False for any other
+// name.
 bool report_format_for(const std::string& file_name, ReportFormat& format);
 
 std::string help_text(unsigned default_jobs);

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "messages.h"
+#include "names.h"
 #include "terminal.h"
 
 namespace {
@@ -44,4 +45,31 @@ void display_clear(Display& display) {
     if (!display.shown.empty()) {
         show(display, "");
     }
+}
+
+namespace {
+
+void replace_all(std::string& text, const std::string& from, const std::string& to) {
+    if (from.empty() || from == to) {
+        return;
+    }
+    for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at)) {
+        text.replace(at, from.size(), to);
+        at += to.size();
+    }
+}
+
+}  // namespace
+
+Song shown_song(const Song& song) {
+    Song shown = song;
+    shown.input = shown_name(song.input);
+    shown.output = shown_name(song.output);
+    // The song's own names are quoted whole in its reason too; any other name there (another
+    // song of a conflict, a folder) has its control characters escaped.
+    shown.reason = song.reason;
+    replace_all(shown.reason, song.output, shown.output);
+    replace_all(shown.reason, song.input, shown.input);
+    shown.reason = shown_text(shown.reason);
+    return shown;
 }

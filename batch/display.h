@@ -6,6 +6,8 @@
 #include <mutex>
 #include <string>
 
+#include "song.h"
+
 struct Display {
     bool shows_progress = false;
     size_t width = 80;
@@ -15,6 +17,10 @@ struct Display {
 
 // Prints a whole line (the line end is added) above the progress line.
 void display_line(Display& display, FILE* stream, const std::string& line);
+
+// The song as its lines show it: its names quoted where they hold control characters, and so
+// wherever its reason has them (shown_name, shown_text). The report keeps the names exact.
+Song shown_song(const Song& song);
 
 void display_progress(Display& display, const std::string& line);
 

@@ -26,6 +26,7 @@
 #include "retrak.hpp"
 #include "run.h"
 #include "terminal.h"
+#include "verify.h"
 #include "walk.h"
 #include "workers.h"
 
@@ -66,31 +67,83 @@ void print_planned_songs(const std::vector<Song>& songs, const BatchOptions& opt
                                 ? !options.quiet
                                 : options.verbose && song.outcome != Outcome::to_convert;
         if (wanted && !needs_telling(song)) {
-            display_line(display, lines, song_line(song, options.dry_run));
+            display_line(display, lines, song_line(shown_song(song), options.dry_run));
         }
     }
 }
 
+// A CSV line as the platform's spreadsheets expect it: on Windows ended by CRLF, CSV's own line
+// end (a line end inside a quoted name is the name's, and stays).
+std::string csv_line(std::string line) {
+#ifdef _WIN32
+    if (line.ends_with('\n')) {
+        // Not insert(): GCC 12 warns wrongly (restrict) on it.
+        line.pop_back();
+        line += "\r\n";
+    }
+#endif
+    return line;
+}
+
 bool write_report(ReportFile& report, const std::vector<Song>& songs, ReportFormat format) {
-    std::fputs(report_header(format).c_str(), report.file);
+    if (format == ReportFormat::json) {
+        // The JSON Lines records, one to a line still, as the elements of one array.
+        std::fputs("[", report.file);
+        for (size_t i = 0; i < songs.size(); ++i) {
+            std::string record = report_record(ReportFormat::json_lines, songs[i]);
+            record.pop_back();
+            std::fputs(i == 0 ? "\n" : ",\n", report.file);
+            std::fputs(record.c_str(), report.file);
+        }
+        std::fputs(songs.empty() ? "]\n" : "\n]\n", report.file);
+        return finish_report_file(report);
+    }
+    const auto line = [format](std::string text) {
+        return format == ReportFormat::csv ? csv_line(std::move(text)) : text;
+    };
+    std::fputs(line(report_header(format)).c_str(), report.file);
     for (const Song& song : songs) {
-        std::fputs(report_record(format, song).c_str(), report.file);
+        std::fputs(line(report_record(format, song)).c_str(), report.file);
     }
     return finish_report_file(report);
 }
 
+// A song whose output could not be made beside it for want of the right to write there: a
+// read-only archive, a CD, someone else's folder.
+bool is_unwritable_folder(const Song& song) {
+    const bool refused =
+        song.system_error == EACCES || song.system_error == EPERM || song.system_error == EROFS;
+    return song.outcome == Outcome::failed && refused && song.reason.starts_with("cannot create ");
+}
+
 // What went wrong, once each, and what was left: failures and conflicts always, the songs cut
-// short unless quiet, and one line for the songs a full disk left.
+// short unless quiet, one line for the songs a full disk left, and where outputs beside their
+// inputs could not be written, the option that puts them elsewhere.
 void tell_problems(const std::vector<Song>& songs, const BatchOptions& options,
                    const Tally& tally) {
     int disk_error = 0;
+    uint64_t unwritable = 0;
+    int unwritable_error = 0;
     for (const Song& song : songs) {
         if (needs_telling(song) && (!options.quiet || !is_cut_short(song))) {
-            std::fprintf(stderr, "%s\n", song_line(song, options.dry_run).c_str());
+            std::fprintf(stderr, "%s\n", song_line(shown_song(song), options.dry_run).c_str());
         }
         if (song.outcome == Outcome::failed && is_disk_full(song.system_error)) {
             disk_error = song.system_error;
         }
+        if (options.output_folder.empty() && is_unwritable_folder(song)) {
+            ++unwritable;
+            unwritable_error = song.system_error;
+        }
+    }
+    if (unwritable != 0) {
+        std::fprintf(stderr,
+                     "retrak-batch: %llu %s cannot be written beside %s (%s): -o DIR puts the "
+                     "conversions under DIR instead\n",
+                     static_cast<unsigned long long>(unwritable),
+                     unwritable == 1 ? "conversion" : "conversions",
+                     unwritable == 1 ? "its song" : "their songs",
+                     std::generic_category().message(unwritable_error).c_str());
     }
     if (tally.not_started != 0) {
         std::fprintf(stderr, "retrak-batch: the output disk is full (%s): %llu %s not started\n",
@@ -109,8 +162,9 @@ int run_batch(const BatchOptions& options) {
         report.file = stdout;
     } else if (!options.report_file.empty() && !options.dry_run) {
         if (!open_report_file(options.report_file, report)) {
+            const int error = errno;
             std::fprintf(stderr, "retrak-batch: cannot write the report %s: %s\n",
-                         options.report_file.c_str(), std::strerror(errno));
+                         shown_name(options.report_file).c_str(), std::strerror(error));
             return 1;
         }
     }
@@ -140,15 +194,22 @@ int run_batch(const BatchOptions& options) {
     errno = 0;
     if (report.file != nullptr && !write_report(report, songs, options.report_format)) {
         std::fprintf(stderr, "retrak-batch: error writing the report %s: %s\n",
-                     options.report_file.c_str(),
+                     shown_name(options.report_file).c_str(),
                      errno != 0 ? std::generic_category().message(errno).c_str() : "unknown");
         report_failed = true;
     }
     const Tally tally = tally_songs(songs);
     tell_problems(songs, options, tally);
-    if (!options.quiet) {
+    if (!options.quiet && songs.empty()) {
+        // Not "Converted 0 songs": most likely a mistyped PATH, or a tree of other files.
+        std::fprintf(stderr, "retrak-batch: no *.mtm files found\n");
+    } else if (!options.quiet) {
         const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - started;
         // The summary stays the last line, where scripts and eyes look for it.
+        const std::string verified = verify_line(tally);
+        if (!verified.empty()) {
+            std::fprintf(stderr, "%s\n", verified.c_str());
+        }
         const std::string changes = changes_line(tally);
         if (!changes.empty()) {
             std::fprintf(stderr, "%s\n", changes.c_str());
@@ -189,7 +250,13 @@ int main(int argc, char** argv) {
         std::fprintf(stderr,
                      "retrak-batch: -o %s is a file, not a folder\nTry 'retrak-batch --help' for "
                      "more information.\n",
-                     options.output_folder.c_str());
+                     shown_name(options.output_folder).c_str());
+        return 2;
+    }
+    if (options.verify && !verify_available()) {
+        std::fprintf(stderr,
+                     "retrak-batch: --verify is not available: this build has no libopenmpt to "
+                     "play the songs with\n");
         return 2;
     }
     if (options.jobs == 0) {

@@ -1,5 +1,6 @@
 #include "messages.h"
 
+#include <cmath>
 #include <cstdio>
 
 namespace {
@@ -96,14 +97,15 @@ std::string song_line(const Song& song, bool dry_run) {
                 : (dry_run ? "would convert to " : "to convert to ") + song.output;
         return "warning " + song.input + ": cut short, " +
                counted(song.missing_input_bytes, "byte", "bytes") + " missing (read as zeros); " +
-               done + changes_text(song);
+               done + changes_text(song) + (song.sound.done ? " | " + sound_text(song.sound) : "");
     }
     switch (song.outcome) {
         case Outcome::to_convert:
             return (dry_run ? "would convert " : "to convert ") + song.input + " -> " + song.output;
         case Outcome::converted:
             return "converted " + song.input + " -> " + song.output + " (" +
-                   counted(song.output_bytes, "byte", "bytes") + ")" + changes_text(song);
+                   counted(song.output_bytes, "byte", "bytes") + ")" + changes_text(song) +
+                   (song.sound.done ? " | " + sound_text(song.sound) : "");
         case Outcome::skipped:
             return "skipped " + song.input + ": " + song.reason;
         case Outcome::failed:
@@ -160,6 +162,11 @@ Tally tally_songs(const std::vector<Song>& songs) {
         if (changed) {
             ++(differs ? tally.play_differently : tally.only_unplayed_cells);
         }
+        if (song.outcome == Outcome::converted && song.sound.done) {
+            ++(song.sound.verdict == "same"      ? tally.sound_same
+               : song.sound.verdict == "differs" ? tally.sound_differs
+                                                 : tally.sound_not_judged);
+        }
     }
     return tally;
 }
@@ -207,6 +214,53 @@ std::string summary_line(const Tally& tally, double seconds, bool dry_run) {
         line += (i == 0 ? "; " : ", ") + others[i];
     }
     return line;
+}
+
+std::string verify_line(const Tally& tally) {
+    if (tally.sound_same + tally.sound_differs + tally.sound_not_judged == 0) {
+        return "";
+    }
+    std::string line =
+        "Verified by ear: " + counted(tally.sound_same, "song sounds", "songs sound") +
+        " as their MTM";
+    if (tally.sound_differs != 0) {
+        line += ", " + std::to_string(tally.sound_differs) + " differ" +
+                (tally.sound_differs == 1 ? "s" : "");
+    }
+    if (tally.sound_not_judged != 0) {
+        line += ", " + std::to_string(tally.sound_not_judged) + " not judged";
+    }
+    return line;
+}
+
+std::string sound_text(const SoundCheck& sound) {
+    if (!sound.done) {
+        return "";
+    }
+    if (sound.verdict == "not judged") {
+        return "not judged by ear: " + sound.reason;
+    }
+    std::string text = sound.verdict == "same" ? "sounds as its MTM" : "sounds different";
+    if (sound.verdict == "differs") {
+        if (!sound.reason.empty()) {
+            text += ": " + sound.reason;
+        } else if (sound.order >= 0) {
+            char figures[96];
+            std::snprintf(figures, sizeof figures, ": order %d, correlation %.2f, %+.2f dB",
+                          sound.order, sound.correlation, sound.level_db);
+            text += figures;
+        }
+        if (sound.balance_differs) {
+            char balance[96];
+            std::snprintf(balance, sizeof balance, "; channel %d's balance moved %+.1f dB",
+                          sound.balance_channel, sound.balance_shift_db);
+            text += balance;
+        }
+    }
+    if (!sound.cause.empty()) {
+        text += " (known: " + sound.cause + ")";
+    }
+    return text;
 }
 
 std::string progress_line(const Progress& progress, double seconds, size_t width) {

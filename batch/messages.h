@@ -40,6 +40,10 @@ struct Tally {
     uint64_t play_differently = 0;
     uint64_t only_unplayed_cells = 0;
     std::map<uint32_t, uint64_t> differing_by_kind;  // songs, by the kind that plays differently
+    // --verify: the songs judged to sound as their MTM, those that differ, those not judged.
+    uint64_t sound_same = 0;
+    uint64_t sound_differs = 0;
+    uint64_t sound_not_judged = 0;
 };
 
 Tally tally_songs(const std::vector<Song>& songs);
@@ -52,6 +56,13 @@ std::string summary_line(const Tally& tally, double seconds, bool dry_run);
 // "12 songs play differently: 9 with slides on shrunk samples, 4 with shrunk samples; 40 songs
 // only lost cells nothing plays"; "" when every song converted as its MTM says.
 std::string changes_line(const Tally& tally);
+
+// "Verified by ear: 14 songs sound as their MTM, 1 differs, 2 not judged"; "" without --verify.
+std::string verify_line(const Tally& tally);
+
+// How the judge found the song, in words: "sounds as its MTM", "sounds different: order 3,
+// correlation 0.81, +2.10 dB", "not judged: ..."; "" for a song not judged by ear.
+std::string sound_text(const SoundCheck& sound);
 
 struct Progress {
     uint64_t songs_done = 0;

@@ -1,5 +1,7 @@
 #include "names.h"
 
+#include <algorithm>
+
 #ifdef _WIN32
 #include <windows.h>
 #endif
@@ -207,4 +209,80 @@ std::string swap_case(const std::string& name) {
         }
     }
     return swapped;
+}
+
+namespace {
+
+bool is_control(char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return byte < 0x20 || byte == 0x7F;
+}
+
+// One control character as $'...' writes it: the C escapes, octal for the rest.
+void append_escape(std::string& text, char c) {
+    static const char letters[] = "abtnvfr";
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte >= 7 && byte <= 13) {
+        text += '\\';
+        text += letters[byte - 7];
+        return;
+    }
+    text += '\\';
+    text += static_cast<char>('0' + (byte >> 6));
+    text += static_cast<char>('0' + ((byte >> 3) & 7));
+    text += static_cast<char>('0' + (byte & 7));
+}
+
+}  // namespace
+
+std::string shown_name(const std::string& name) {
+    if (std::none_of(name.begin(), name.end(), is_control)) {
+        return name;
+    }
+    std::string shown;
+    bool in_quotes = false;   // within '...'
+    bool in_escapes = false;  // within $'...'
+    for (const char c : name) {
+        if (is_control(c)) {
+            if (in_quotes) {
+                shown += '\'';
+                in_quotes = false;
+            }
+            if (!in_escapes) {
+                shown += "$'";
+                in_escapes = true;
+            }
+            append_escape(shown, c);
+            continue;
+        }
+        if (in_escapes) {
+            shown += '\'';
+            in_escapes = false;
+        }
+        if (!in_quotes) {
+            shown += '\'';
+            in_quotes = true;
+        }
+        shown += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    }
+    if (in_quotes || in_escapes) {
+        shown += '\'';
+    }
+    return shown;
+}
+
+std::string shown_text(const std::string& text) {
+    std::string shown;
+    for (size_t i = 0; i < text.size();) {
+        if (!is_control(text[i])) {
+            shown += text[i++];
+            continue;
+        }
+        shown += "$'";
+        for (; i < text.size() && is_control(text[i]); ++i) {
+            append_escape(shown, text[i]);
+        }
+        shown += '\'';
+    }
+    return shown;
 }

@@ -41,6 +41,15 @@ bool glob_match(const std::string& pattern, const std::string& name);
 // component ("music/d1/" gives "d1"), the folder's own name for "." or "..", empty for the root.
 std::filesystem::path path_name_of(const std::filesystem::path& path);
 
+// The name for a line the batch prints: as it is, or, when it holds a control character (a
+// line end, a tab, an escape), quoted as ls shows it and a shell reads it back:
+// 'a'$'\n''b.mtm'. A name can then neither break a line nor move the cursor.
+std::string shown_name(const std::string& name);
+
+// Text for such a line that names may be part of: every run of control characters in it
+// written as $'...' escapes, the rest as it is.
+std::string shown_text(const std::string& text);
+
 // The name with the case of every ASCII letter swapped: a second name for the same file on a
 // case-blind file system, a different one elsewhere.
 std::string swap_case(const std::string& name);

@@ -1,5 +1,11 @@
 #include "report.h"
 
+#include <cstdio>
+
+#include "messages.h"
+
+#include <string_view>
+
 namespace {
 
 // Length of the well-formed UTF-8 sequence at text[i], 0 when there is none.
@@ -75,12 +81,16 @@ std::string json_string(const std::string& text) {
     return json + "\"";
 }
 
-// A CSV field, quoted when it holds a separator, a quote or a line end.
+// A CSV field, quoted when it holds a separator, a quote or a line end. A spreadsheet runs a
+// field that starts with = + - @ (or a tab or a carriage return) as a formula, as a song
+// named "=HYPERLINK(...).mtm" would have it: a ' before it shows it as text.
 std::string csv_field(const std::string& text) {
-    if (text.find_first_of(",\"\r\n") == std::string::npos) {
+    const bool formula =
+        !text.empty() && std::string_view("=+-@\t\r").find(text[0]) != std::string_view::npos;
+    if (!formula && text.find_first_of(",\"\r\n") == std::string::npos) {
         return text;
     }
-    std::string quoted = "\"";
+    std::string quoted = formula ? "\"'" : "\"";
     for (const char c : text) {
         quoted += c;
         if (c == '"') {
@@ -135,6 +145,28 @@ std::string json_changes(const std::vector<retrak::Change>& changes) {
     return json + "]";
 }
 
+std::string json_number(double value) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.3f", value);
+    return text;
+}
+
+// ',"verify":{...}' for a song judged by ear, nothing for the others.
+std::string json_sound(const SoundCheck& sound) {
+    if (!sound.done) {
+        return "";
+    }
+    return ",\"verify\":{\"verdict\":" + json_string(sound.verdict) +
+           ",\"reason\":" + json_string(sound.reason) +
+           ",\"order\":" + std::to_string(sound.order) +
+           ",\"correlation\":" + json_number(sound.correlation) +
+           ",\"level_db\":" + json_number(sound.level_db) +
+           ",\"balance_channel\":" + std::to_string(sound.balance_channel) +
+           ",\"balance_shift_db\":" + json_number(sound.balance_shift_db) +
+           ",\"cause\":" + json_string(sound.cause) + ",\"seconds\":" + json_number(sound.seconds) +
+           "}";
+}
+
 }  // namespace
 
 const char* outcome_name(Outcome outcome) {
@@ -158,7 +190,7 @@ const char* outcome_name(Outcome outcome) {
 std::string report_header(ReportFormat format) {
     if (format == ReportFormat::csv) {
         return "input,output,outcome,reason,input_bytes,output_bytes,shrunk_samples,truncated,"
-               "changes\n";
+               "changes,verify\n";
     }
     return "";
 }
@@ -170,7 +202,8 @@ std::string report_record(ReportFormat format, const Song& song) {
                std::to_string(song.input_bytes) + "," + std::to_string(song.output_bytes) + "," +
                joined_numbers(song.shrunk_samples, " ") + "," +
                std::to_string(song.missing_input_bytes) + "," +
-               csv_field(csv_changes(song.changes)) + "\n";
+               csv_field(csv_changes(song.changes)) + "," + csv_field(sound_text(song.sound)) +
+               "\n";
     }
     return "{\"input\":" + json_string(song.input) + ",\"output\":" + json_string(song.output) +
            ",\"outcome\":\"" + outcome_name(song.outcome) +
@@ -179,5 +212,5 @@ std::string report_record(ReportFormat format, const Song& song) {
            ",\"output_bytes\":" + std::to_string(song.output_bytes) + ",\"shrunk_samples\":[" +
            joined_numbers(song.shrunk_samples, ",") +
            "],\"truncated\":" + std::to_string(song.missing_input_bytes) +
-           ",\"changes\":" + json_changes(song.changes) + "}\n";
+           ",\"changes\":" + json_changes(song.changes) + json_sound(song.sound) + "}\n";
 }

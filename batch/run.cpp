@@ -16,6 +16,7 @@
 #include "messages.h"
 #include "names.h"
 #include "retrak.hpp"
+#include "verify.h"
 
 namespace fs = std::filesystem;
 
@@ -60,16 +61,18 @@ std::string_view folder_part(const std::string& output) {
     return end == std::string::npos ? std::string_view() : std::string_view(output).substr(0, end);
 }
 
-// Spreads the songs of each output folder over the whole order of work, one song of every
-// folder in turn: creating and renaming files in one folder is done one at a time by the file
-// system, so workers that all convert songs of the same folder mostly wait for each other.
-void interleave_folders(const std::vector<Song>& songs, std::vector<size_t>& work) {
-    std::unordered_map<std::string_view, size_t> songs_so_far;
-    songs_so_far.reserve(work.size());
-    std::vector<std::pair<size_t, size_t>> turns;  // (turn within its folder, song)
+// Puts the work in order folder by folder (of the outputs, in the order the walk first met
+// each), so that a batch interrupted or stopped by a full disk leaves whole folders converted
+// and the rest untouched, and a second run has whole folders to skip.
+void group_folders(const std::vector<Song>& songs, std::vector<size_t>& work) {
+    std::unordered_map<std::string_view, size_t> folder_turn;
+    folder_turn.reserve(work.size());
+    std::vector<std::pair<size_t, size_t>> turns;  // (turn of its folder, song)
     turns.reserve(work.size());
     for (const size_t i : work) {
-        turns.emplace_back(songs_so_far[folder_part(songs[i].output)]++, i);
+        const size_t turn =
+            folder_turn.try_emplace(folder_part(songs[i].output), folder_turn.size()).first->second;
+        turns.emplace_back(turn, i);
     }
     std::stable_sort(turns.begin(), turns.end(),
                      [](const auto& a, const auto& b) { return a.first < b.first; });
@@ -87,6 +90,7 @@ struct Shared {
     Display& display;
     retrak::Options core_options;
     bool verbose = false;
+    bool verify = false;
     FILE* lines = stdout;  // where -v prints
 
     std::atomic<size_t> next{0};
@@ -95,6 +99,7 @@ struct Shared {
     std::atomic<uint64_t> failed{0};
     // Set by the first song that finds the output disk full: no song is started after it.
     std::atomic<bool> disk_full{false};
+    std::atomic<int> disk_error{0};  // its errno, for the songs not started
     std::mutex mutex;
     std::condition_variable all_done;
 };
@@ -109,15 +114,19 @@ void convert_one(Shared& shared, Song& song) {
         song.output_bytes = result.output_bytes;
         song.shrunk_samples = result.shrunk_samples;
         song.changes = result.changes;
+        if (shared.verify) {
+            verify_song(song);
+        }
     } else {
         record_failure(song, result);
         shared.failed.fetch_add(1);
         if (is_disk_full(result.system_error)) {
+            shared.disk_error.store(result.system_error);
             shared.disk_full.store(true);
         }
     }
     if (shared.verbose && !needs_telling(song)) {
-        display_line(shared.display, shared.lines, song_line(song, false));
+        display_line(shared.display, shared.lines, song_line(shown_song(song), false));
     }
 }
 
@@ -127,7 +136,12 @@ void work_through(Shared& shared) {
         Song& song = shared.songs[shared.work[k]];
         const uint64_t input_bytes = song.input_bytes;
         if (shared.disk_full.load()) {
+            // The report's record says why, as a failure's does.
             song.outcome = Outcome::not_started;
+            song.system_error = shared.disk_error.load();
+            song.reason =
+                "the output disk is full: " + std::generic_category().message(song.system_error) +
+                "; nothing was written";
         } else {
             note_song_started();
             convert_one(shared, song);
@@ -156,7 +170,7 @@ void convert_songs(std::vector<Song>& songs, const BatchOptions& options, Displa
         make_output_folders(songs, work);
         std::erase_if(work, [&](size_t i) { return songs[i].outcome != Outcome::to_convert; });
     }
-    interleave_folders(songs, work);
+    group_folders(songs, work);
     Progress progress;
     progress.songs_total = work.size();
     for (const size_t i : work) {
@@ -168,6 +182,7 @@ void convert_songs(std::vector<Song>& songs, const BatchOptions& options, Displa
     shared.core_options.shrink_long_samples = options.shrink_long_samples;
     shared.core_options.refuse_cut_short = options.strict;
     shared.verbose = options.verbose;
+    shared.verify = options.verify;
     shared.lines = report_to_standard_output(options) ? stderr : stdout;
     begin_on_workers(workers, [&shared] { work_through(shared); });
     // A few redraws a second, the first only once the batch has run long enough to need one.

@@ -7,6 +7,23 @@
 
 #include "retrak.hpp"
 
+// How a converted song sounds against its MTM, by the judge (--verify).
+struct SoundCheck {
+    bool done = false;
+    std::string verdict;  // "same", "differs" or "not judged"
+    std::string reason;   // for "not judged", or a structure that differs: why
+    // The worst stretch of the mix no explained difference covers: its order and figures.
+    int order = -1;
+    double correlation = 1;
+    double level_db = 0;
+    // The channel whose left/right balance moved most, and by how much (dB).
+    int balance_channel = -1;
+    double balance_shift_db = 0;
+    bool balance_differs = false;  // past what the judge allows
+    std::string cause;             // a difference the judge knows, by what it is
+    double seconds = 0;            // how long the song plays
+};
+
 // not_started: left when the output disk filled up.
 enum class Outcome { to_convert, converted, skipped, failed, conflict, not_started };
 
@@ -35,4 +52,5 @@ struct Song {
     std::vector<uint32_t> shrunk_samples;  // numbered from 1
     // What the conversion wrote otherwise than the MTM says, a record per kind.
     std::vector<retrak::Change> changes;
+    SoundCheck sound;
 };

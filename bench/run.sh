@@ -317,6 +317,38 @@ printf '  retrak-batch peak RSS: %s MiB for 200 songs, %s MiB for 2000 songs\n' 
     "$(awk -v k="$rss_batch_200" 'BEGIN { printf "%.1f", k / 1024 }')" \
     "$(awk -v k="$rss_batch_2000" 'BEGIN { printf "%.1f", k / 1024 }')"
 
+# retrak-batch --verify on the shared collection beside the project, on every core: songs a
+# second, and the music's length over the CPU time the judging took (times real time per
+# core). Left out where there is no collection or the build has no libopenmpt.
+corpus=${RETRAK_CORPUS_DIR:-../shared/corpus/mtm}
+verify_per_100s=""
+echo
+if [ -d "$corpus" ] && ls "$corpus"/*.mtm >/dev/null 2>&1; then
+    verify_dir=$results/verify
+    mkdir -p "$verify_dir/empty"
+    if "$build/retrak-batch" --verify -q "$verify_dir/empty" >/dev/null 2>&1; then
+        /usr/bin/time -f "%e %U %S %M" -o "$verify_dir/time.txt" "$build/retrak-batch" --verify -q -f \
+            -o "$verify_dir/out" --report "$verify_dir/report.jsonl" "$corpus" >/dev/null 2>&1 || true
+        read -r v_real v_user v_sys v_rss <"$verify_dir/time.txt"
+        v_songs=$(grep -c '"verify":' "$verify_dir/report.jsonl" || true)
+        v_music=$(sed -n 's/.*"seconds":\([0-9.]*\)}}$/\1/p' "$verify_dir/report.jsonl" |
+            awk '{ s += $1 } END { printf "%.1f", s }')
+        verify_per_100s=$(awk -v u="$v_user" -v s="$v_sys" -v m="$v_music" \
+            'BEGIN { printf "%.2f", (u + s) * 100 / m }')
+        echo "retrak-batch --verify on the collection ($v_songs songs, $v_music s of music, $jobs workers)"
+        awk -v n="$v_songs" -v r="$v_real" -v u="$v_user" -v s="$v_sys" -v m="$v_music" \
+            -v rss="$v_rss" -v j="$jobs" 'BEGIN {
+                printf "  %.1f songs/s, %.0f x real time per core, %.2f s wall, %.2f s CPU\n",
+                    n / r, m / (u + s), r, u + s
+                printf "  peak RSS %.1f MiB in all, %.1f MiB a worker\n", rss / 1024, rss / 1024 / j
+            }'
+    else
+        echo "retrak-batch --verify: skipped, this build has no libopenmpt"
+    fi
+else
+    echo "retrak-batch --verify: skipped, no song collection at $corpus"
+fi
+
 echo
 echo "Micro-benchmarks (Google Benchmark; items = pattern cells, bytes = input sample bytes)"
 awk -F, '/^name,/ { started = 1; next }
@@ -354,6 +386,10 @@ check "2000-song tree, retrak-batch / cp -r" "$(paired_ratio "$results/batch_200
 # kilobyte a song; the conversions themselves take the same memory however many songs follow.
 check "retrak-batch RSS growth per song, KiB" \
     "$(awk -v a="$rss_batch_2000" -v b="$rss_batch_200" 'BEGIN { printf "%.2f", (a - b) / 1800 }')" 2
+if [ -n "$verify_per_100s" ]; then
+    # At least 100 times real time a core: a second of CPU per 100 s of music at most.
+    check "--verify, CPU s per 100 s of music" "$verify_per_100s" 1
+fi
 if [ -n "$browser_ms" ]; then
     check "big song, browser / retrak" \
         "$(quotient "$browser_ms" "$(paired_ms "$results/big.csv" retrak)")" 3

@@ -4,6 +4,9 @@ set(CMAKE_SYSTEM_NAME Windows)
 
 find_program(CMAKE_CXX_COMPILER NAMES ${RETRAK_MINGW_PREFIX}-g++-posix ${RETRAK_MINGW_PREFIX}-g++
              REQUIRED)
+# The C interface's tests are C: without this the host's cc would be taken for the target's.
+find_program(CMAKE_C_COMPILER NAMES ${RETRAK_MINGW_PREFIX}-gcc-posix ${RETRAK_MINGW_PREFIX}-gcc
+             REQUIRED)
 find_program(CMAKE_RC_COMPILER NAMES ${RETRAK_MINGW_PREFIX}-windres)
 
 set(CMAKE_FIND_ROOT_PATH /usr/${RETRAK_MINGW_PREFIX})

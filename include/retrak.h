@@ -20,9 +20,15 @@
  *
  * The records carry their own size (struct_size, set by the init functions), so later versions
  * add fields at their end and still serve programs built against this one. Memory the library
- * hands out is released with retrak_free, and a result's with retrak_result_free. */
+ * hands out is released with retrak_free, and a result's with retrak_result_free.
+ *
+ * The header needs C99 (or any C++); a C89 compiler stops at the check below. */
 #ifndef RETRAK_H
 #define RETRAK_H
+
+#if !defined(__cplusplus) && (!defined(__STDC_VERSION__) || __STDC_VERSION__ < 199901L)
+#error "retrak.h needs C99 or later (its records use stdint.h types and static inline functions)"
+#endif
 
 #include <stddef.h>
 #include <stdint.h>
@@ -156,11 +162,17 @@ typedef struct retrak_result {
 
 /* The defaults: nothing printed, no shrinking, no name limit, a song cut short converted. */
 static inline void retrak_options_init(retrak_options* options) {
+    if (options == NULL) {
+        return;
+    }
     memset(options, 0, sizeof *options);
     options->struct_size = (uint32_t)sizeof *options;
 }
 
 static inline void retrak_result_init(retrak_result* result) {
+    if (result == NULL) {
+        return;
+    }
     memset(result, 0, sizeof *result);
     result->struct_size = (uint32_t)sizeof *result;
 }
@@ -172,8 +184,13 @@ RETRAK_API void retrak_result_free(retrak_result* result);
 RETRAK_API void retrak_free(void* memory);
 
 /* In every conversion options may be NULL for the defaults, and result NULL when only the
- * status matters; the pointers for the output (and the pieces) must point to the caller's
- * variables. The return value is the status. */
+ * status matters. The return value is the status. A NULL pointer never ends the program, and
+ * nothing is thrown past a call: a NULL input or output name of a file conversion, and NULL
+ * pointers for the output (or the pieces), are status 1 with the reason "no input name",
+ * "no output name" or "no place for the output"; a NULL name of a memory conversion is
+ * "(no name)" in messages; data NULL with a size of 0 is an empty input, with any other size
+ * status 1 ("no input data"). Memory running out is status 1 with "Error allocating memory."
+ * (or the size that could not be had). */
 
 /* Converts the song in the file input_name into the file output_name, printing to the console
  * what retrak prints from opening the input to "Wrote ...". The output is written to a
@@ -207,10 +224,13 @@ RETRAK_API int retrak_convert_head(const char* name, const void* data, size_t he
 /* The name retrak writes the conversion of input_name to: beside it, the file-name part cut at
  * its first dot, ".s3m" appended. Written into buffer as far as buffer_size allows, always
  * ended by a zero when buffer_size is not 0; the return value is the name's full length, so a
- * return value of buffer_size or more means the buffer was too small (as snprintf). */
+ * return value of buffer_size or more means the buffer was too small (as snprintf). buffer
+ * NULL asks for the length alone. A NULL input_name, or memory running out, gives the empty
+ * name: 0. */
 RETRAK_API size_t retrak_output_name(const char* input_name, char* buffer, size_t buffer_size);
 
-/* The same name in memory of its own, released with retrak_free; NULL when memory ran out. */
+/* The same name in memory of its own, released with retrak_free; NULL when memory ran out or
+ * input_name is NULL. */
 RETRAK_API char* retrak_output_name_alloc(const char* input_name);
 
 /* The kind's name, as retrak-batch's reports and docs/conversion.md use it ("pattern-loop");

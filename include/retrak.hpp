@@ -1,6 +1,7 @@
 // ReTrak's C++ interface: inline wrappers over the C interface of retrak.h, with std::string
 // and std::vector in place of the library's allocations. Nothing of C++ crosses into the
-// library, so a program built with any C++ compiler or standard library links with it.
+// library, so a program built with any C++ compiler or standard library links with it. It
+// needs C++14 or later.
 //
 //     #include <retrak.hpp>
 //
@@ -13,6 +14,11 @@
 //     std::vector<uint8_t> s3m;
 //     result = retrak::convert_buffer("song.mtm", bytes.data(), bytes.size(), s3m, {});
 #pragma once
+
+// Default member initialisers in aggregates: C++14. MSVC says which standard in _MSVC_LANG.
+#if (defined(_MSVC_LANG) ? _MSVC_LANG : __cplusplus) < 201402L
+#error "retrak.hpp needs C++14 or later; C++11 and C programs use retrak.h"
+#endif
 
 #include <cstddef>
 #include <cstdint>

@@ -67,10 +67,38 @@ install_target() {
     DESTDIR=$2 cmake --install "$(target_dir "$1")" --prefix "$3" --strip >/dev/null
 }
 
+# crlf FILE...: Windows' line ends, for its editors and viewers.
+crlf() {
+    sed -i 's/\r*$/\r/' "$@"
+}
+
+# The documents at the top of an archive, where one looks first: README, LICENSE, CHANGELOG.
+# In a Windows zip as text files with Windows' line ends, the manual pages among them.
+top_documents() {
+    local name=$1 root=$2 page
+    case $name in
+    windows-*)
+        cp README.md "$root/README.txt"
+        cp LICENSE "$root/LICENSE.txt"
+        cp CHANGELOG.md "$root/CHANGELOG.txt"
+        for page in "$root"/share/man/man1/*.1; do
+            # Plain text: no overstriking, no escape sequences.
+            groff -man -Tutf8 -P-cbou "$page" >"$root/$(basename "$page" .1).txt"
+        done
+        crlf "$root"/*.txt
+        find "$root/share/doc" -type f -name '*.md' -exec sed -i 's/\r*$/\r/' {} +
+        ;;
+    *)
+        cp README.md LICENSE CHANGELOG.md "$root/"
+        ;;
+    esac
+}
+
 # The archives: one top folder named after the release, its install tree inside.
 make_archive() {
     local name=$1 top="retrak-$version-$1"
     install_target "$name" "" "$stage/$top"
+    top_documents "$name" "$stage/$top"
     find "$stage/$top" -exec touch -h -d "@$epoch" {} +
     case $name in
     windows-*)
@@ -98,13 +126,55 @@ deb_docs() {
         echo "License: Expat"
         sed -e 's/^$/./' -e 's/^/ /' LICENSE
     } >"$doc/copyright"
-    {
-        echo "retrak ($version) unstable; urgency=medium"
-        echo
-        echo "  * Release $version."
-        echo
-        echo " -- $maintainer  $(date -u -R -d "@$epoch")"
-    } | gzip -9n >"$doc/changelog.gz"
+    debian_changelog | gzip -9n >"$doc/changelog.gz"
+}
+
+# CHANGELOG.md in Debian's changelog format: an entry per version with its items, dated by
+# its heading ("## 1.1.0 - 2026-12-31"); the version being made must be there.
+debian_changelog() {
+    grep -qE "^## $version - [0-9]{4}-[0-9]{2}-[0-9]{2}\$" CHANGELOG.md || {
+        echo "dist: CHANGELOG.md has no entry \"## $version - DATE\"" >&2
+        exit 1
+    }
+    awk -v maintainer="$maintainer" '
+        # An item as Debian lays it out: "  * " and then lines of at most 78 columns.
+        function print_item(    words, count, i, line) {
+            if (item == "") return
+            count = split(item, words, " ")
+            line = "  *"
+            for (i = 1; i <= count; i++) {
+                if (length(line) + 1 + length(words[i]) > 78) {
+                    print line
+                    line = "   "
+                }
+                line = line " " words[i]
+            }
+            print line
+            item = ""
+        }
+        function close_entry(    command, stamp) {
+            if (entry == "") return
+            print_item()
+            command = "date -u -R -d \"" day " 12:00\""
+            command | getline stamp
+            close(command)
+            print ""
+            print " -- " maintainer "  " stamp
+            print ""
+        }
+        /^## [0-9]/ {
+            close_entry()
+            entry = $2
+            day = $4
+            print "retrak (" entry ") unstable; urgency=medium"
+            print ""
+            next
+        }
+        entry == "" { next }
+        /^- / { print_item(); item = substr($0, 3); next }
+        /^  / && item != "" { sub(/^ +/, ""); item = item " " $0; next }
+        END { close_entry() }
+    ' CHANGELOG.md
 }
 
 # deb_control PACKAGE ROOT SECTION DEPENDS: the control file's common fields; the description

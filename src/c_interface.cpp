@@ -140,6 +140,77 @@ int finish(const retrak::Result& core, retrak_result* result) {
     return core.status;
 }
 
+// A call that ends before (or instead of) a conversion: its reason printed and handed over
+// without a std::string, so that it still works when memory has run out.
+int refuse(const retrak_options* options, const char* reason, retrak_result* result) noexcept {
+    const retrak::Options core = core_options(options);
+    if (core.console.write != nullptr) {
+        try {
+            core.console.write(core.console.context, reason, std::strlen(reason));
+            core.console.write(core.console.context, "\n", 1);
+        } catch (...) {
+            // A C++ caller's console that throws (the exception that brought us here, maybe)
+            // loses the line; the result still carries it.
+        }
+    }
+    if (result == nullptr || result->struct_size == 0) {
+        return 1;
+    }
+    retrak_result full;
+    retrak_result_init(&full);
+    full.status = 1;
+    char* copies[2] = {no_reason, no_reason};
+    for (char*& copy : copies) {
+        char* text = static_cast<char*>(std::malloc(std::strlen(reason) + 1));
+        if (text != nullptr) {
+            std::memcpy(text, reason, std::strlen(reason) + 1);
+            copy = text;
+        }
+    }
+    full.reason = copies[0];
+    full.detail = copies[1];
+    if (!RETRAK_HOLDS(result, reason) && full.reason != no_reason) {
+        std::free(full.reason);
+    }
+    if (!RETRAK_HOLDS(result, detail) && full.detail != no_reason) {
+        std::free(full.detail);
+    }
+    const uint32_t size = result->struct_size < sizeof full ? result->struct_size
+                                                            : static_cast<uint32_t>(sizeof full);
+    std::memcpy(result, &full, size);
+    result->struct_size = size;
+    return 1;
+}
+
+// Runs one call of the C interface with nothing thrown past it into a C caller: memory running
+// out anywhere (even while reporting that it did) or any other exception ends the call with
+// status 1 and a reason.
+template <typename Call>
+int guarded(const retrak_options* options, retrak_result* result, Call call) noexcept {
+    try {
+        return call();
+    } catch (const std::bad_alloc&) {
+        return refuse(options, "Error allocating memory.", result);
+    } catch (const std::exception& exception) {
+        char reason[256];
+        std::snprintf(reason, sizeof reason, "Internal error: %s", exception.what());
+        return refuse(options, reason, result);
+    } catch (...) {
+        return refuse(options, "Internal error: an unknown exception", result);
+    }
+}
+
+// The name of an input that the caller gave none for, in messages.
+const char* name_or_none(const char* name) {
+    return name != nullptr ? name : "(no name)";
+}
+
+// A pointer that data, NULL with a size of 0, stands for: the empty input.
+const void* data_or_empty(const void* data) {
+    static const uint8_t empty = 0;
+    return data != nullptr ? data : &empty;
+}
+
 }  // namespace
 
 extern "C" {
@@ -149,6 +220,9 @@ const char* retrak_version(void) {
 }
 
 void retrak_console_stdout(void* /*context*/, const char* text, size_t length) {
+    if (text == nullptr) {
+        return;
+    }
     std::fwrite(text, 1, length, stdout);
 }
 
@@ -179,8 +253,8 @@ void retrak_free(void* memory) {
     std::free(memory);
 }
 
-int retrak_convert_file(const char* input_name, const char* output_name,
-                        const retrak_options* options, retrak_result* result) {
+static int unguarded_convert_file(const char* input_name, const char* output_name,
+                                  const retrak_options* options, retrak_result* result) {
     const retrak::Options core = core_options(options);
     try {
         return finish(retrak::core::convert_file(input_name, output_name, core), result);
@@ -189,9 +263,9 @@ int retrak_convert_file(const char* input_name, const char* output_name,
     }
 }
 
-int retrak_convert_buffer(const char* name, const void* data, size_t size, uint8_t** output,
-                          size_t* output_size, const retrak_options* options,
-                          retrak_result* result) {
+static int unguarded_convert_buffer(const char* name, const void* data, size_t size,
+                                    uint8_t** output, size_t* output_size,
+                                    const retrak_options* options, retrak_result* result) {
     *output = nullptr;
     *output_size = 0;
     const retrak::Options core = core_options(options);
@@ -212,9 +286,10 @@ int retrak_convert_buffer(const char* name, const void* data, size_t size, uint8
     }
 }
 
-int retrak_convert_head(const char* name, const void* data, size_t held, uint64_t size,
-                        uint8_t** output, size_t* output_size, retrak_piece** pieces,
-                        size_t* piece_count, const retrak_options* options, retrak_result* result) {
+static int unguarded_convert_head(const char* name, const void* data, size_t held, uint64_t size,
+                                  uint8_t** output, size_t* output_size, retrak_piece** pieces,
+                                  size_t* piece_count, const retrak_options* options,
+                                  retrak_result* result) {
     *output = nullptr;
     *output_size = 0;
     *pieces = nullptr;
@@ -249,7 +324,7 @@ int retrak_convert_head(const char* name, const void* data, size_t held, uint64_
     }
 }
 
-size_t retrak_output_name(const char* input_name, char* buffer, size_t buffer_size) {
+static size_t unguarded_output_name(const char* input_name, char* buffer, size_t buffer_size) {
     std::string name;
     try {
         name = retrak::core::output_name_for(input_name);
@@ -264,7 +339,7 @@ size_t retrak_output_name(const char* input_name, char* buffer, size_t buffer_si
     return name.size();
 }
 
-char* retrak_output_name_alloc(const char* input_name) {
+static char* unguarded_output_name_alloc(const char* input_name) {
     try {
         const std::string name = retrak::core::output_name_for(input_name);
         char* copy = static_cast<char*>(std::malloc(name.size() + 1));
@@ -301,7 +376,104 @@ size_t retrak_describe_change(const retrak_change* change, char* buffer, size_t 
 }
 
 void retrak_remove_partial_outputs_on_interrupt(void (*first)(void)) {
-    retrak::core::remove_partial_outputs_on_interrupt(first);
+    try {
+        retrak::core::remove_partial_outputs_on_interrupt(first);
+    } catch (...) {
+        // Nothing to report it by: the handler is then not set.
+    }
+}
+
+// The entries: every pointer checked before the work above, which may take them as given, and
+// nothing thrown past them.
+
+int retrak_convert_file(const char* input_name, const char* output_name,
+                        const retrak_options* options, retrak_result* result) {
+    if (input_name == nullptr || output_name == nullptr) {
+        return refuse(options, input_name == nullptr ? "no input name" : "no output name", result);
+    }
+    return guarded(options, result, [&] {
+        return unguarded_convert_file(input_name, output_name, options, result);
+    });
+}
+
+int retrak_convert_buffer(const char* name, const void* data, size_t size, uint8_t** output,
+                          size_t* output_size, const retrak_options* options,
+                          retrak_result* result) {
+    if (output != nullptr) {
+        *output = nullptr;
+    }
+    if (output_size != nullptr) {
+        *output_size = 0;
+    }
+    if (output == nullptr || output_size == nullptr) {
+        return refuse(options, "no place for the output", result);
+    }
+    if (data == nullptr && size != 0) {
+        return refuse(options, "no input data", result);
+    }
+    return guarded(options, result, [&] {
+        return unguarded_convert_buffer(name_or_none(name), data_or_empty(data), size, output,
+                                        output_size, options, result);
+    });
+}
+
+int retrak_convert_head(const char* name, const void* data, size_t held, uint64_t size,
+                        uint8_t** output, size_t* output_size, retrak_piece** pieces,
+                        size_t* piece_count, const retrak_options* options, retrak_result* result) {
+    if (output != nullptr) {
+        *output = nullptr;
+    }
+    if (output_size != nullptr) {
+        *output_size = 0;
+    }
+    if (pieces != nullptr) {
+        *pieces = nullptr;
+    }
+    if (piece_count != nullptr) {
+        *piece_count = 0;
+    }
+    if (output == nullptr || output_size == nullptr || pieces == nullptr ||
+        piece_count == nullptr) {
+        return refuse(options, "no place for the output", result);
+    }
+    if (data == nullptr && held != 0) {
+        return refuse(options, "no input data", result);
+    }
+    return guarded(options, result, [&] {
+        return unguarded_convert_head(name_or_none(name), data_or_empty(data), held, size, output,
+                                      output_size, pieces, piece_count, options, result);
+    });
+}
+
+size_t retrak_output_name(const char* input_name, char* buffer, size_t buffer_size) {
+    if (buffer == nullptr) {
+        buffer_size = 0;
+    }
+    if (input_name == nullptr) {
+        if (buffer_size != 0) {
+            buffer[0] = 0;
+        }
+        return 0;
+    }
+    try {
+        return unguarded_output_name(input_name, buffer, buffer_size);
+    } catch (...) {
+        if (buffer_size != 0) {
+            buffer[0] = 0;
+        }
+        return 0;
+    }
+}
+
+char* retrak_output_name_alloc(const char* input_name) {
+    if (input_name == nullptr) {
+        return nullptr;
+    }
+    try {
+        return unguarded_output_name_alloc(input_name);
+    } catch (...) {
+        return nullptr;
+    }
 }
 
 }  // extern "C"

@@ -5,7 +5,9 @@
 #include <pty.h>
 #include <sys/resource.h>
 
+#include <cerrno>
 #include <csignal>
+#include <system_error>
 
 #include "cli_runner.h"
 #include "convert_helpers.h"
@@ -71,8 +73,9 @@ TEST_F(Cli, OutputFailingOnlyAtTheFinalFlushIsReported) {
         setrlimit(RLIMIT_FSIZE, &size_limit);
     });
     EXPECT_EQ(result.status, 1);
-    EXPECT_TRUE(
-        after_banner(result).ends_with("Error writing small.s3m: the output is incomplete.\n"))
+    EXPECT_TRUE(after_banner(result).ends_with(
+        "Error writing small.s3m: " + std::generic_category().message(EFBIG) +
+        "; nothing was written\n"))
         << result.console;
     EXPECT_EQ(slurp(dir / "small.s3m"), std::string("\1\2\3"));
     EXPECT_EQ(entries(), (std::vector<std::string>{"small.mtm", "small.s3m"}));

@@ -9,6 +9,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -286,6 +287,42 @@ TEST_F(LibraryResults, AFailedAllocationIsAFailureWithAnEmptyOutput) {
     waitpid(child, &status, 0);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 #endif
+}
+
+// A C++ caller's console that throws: the exception stops at the library's C boundary as a
+// failure with its words, for each way, and a file conversion leaves no temporary file.
+TEST_F(LibraryResults, AnExceptionFromTheConsoleIsAFailureNotAnEnd) {
+    const std::vector<uint8_t> good = mtm_bytes(described_song());
+    retrak::Options options;
+    options.console.write = [](void*, const char*, size_t) {
+        throw std::runtime_error("the console is gone");
+    };
+    for (const Way way : {Way::file, Way::buffer, Way::head}) {
+        SCOPED_TRACE(way_name(way));
+        std::vector<uint8_t> written(5, 1);
+        retrak::Result got;
+        if (way == Way::file) {
+            std::ofstream((dir / "song.mtm").string(), std::ios::binary)
+                .write(reinterpret_cast<const char*>(good.data()),
+                       static_cast<std::streamsize>(good.size()));
+            got = retrak::convert_file((dir / "song.mtm").string(), (dir / "song.s3m").string(),
+                                       options);
+        } else if (way == Way::buffer) {
+            got = retrak::convert_buffer("song.mtm", good.data(), good.size(), written, options);
+        } else {
+            std::vector<retrak::InputPiece> pieces;
+            got = retrak::convert_head("song.mtm", good.data(), good.size(), good.size(), written,
+                                       pieces, options);
+        }
+        EXPECT_EQ(got.status, 1);
+        EXPECT_EQ(got.reason, "Internal error: the console is gone");
+        EXPECT_TRUE(way == Way::file || written.empty());
+    }
+    std::vector<std::string> left;
+    for (const fs::directory_entry& entry : fs::directory_iterator(dir)) {
+        left.push_back(entry.path().filename().string());
+    }
+    EXPECT_EQ(left, std::vector<std::string>{"song.mtm"});
 }
 
 }  // namespace

@@ -5,7 +5,9 @@
 
 #include <sys/resource.h>
 
+#include <cerrno>
 #include <csignal>
+#include <system_error>
 
 #include "cli_runner.h"
 #include "convert_helpers.h"
@@ -138,8 +140,9 @@ TEST_F(LongSamples, WriteFailingInsideTheKernelCopyIsReported) {
             alarm(60);  // a loop on the failing write ends here, with status 142
         });
         EXPECT_EQ(result.status, 1);
-        EXPECT_TRUE(
-            after_banner(result).ends_with("Error writing song.s3m: the output is incomplete.\n"))
+        EXPECT_TRUE(after_banner(result).ends_with(
+            "Error writing song.s3m: " + std::generic_category().message(EFBIG) +
+            "; nothing was written\n"))
             << result.console;
         EXPECT_FALSE(fs::exists(dir / "song.s3m"));
     }

@@ -5,7 +5,9 @@
 
 #include <sys/resource.h>
 
+#include <cerrno>
 #include <csignal>
+#include <system_error>
 #include <thread>
 
 #include "cli_runner.h"
@@ -92,7 +94,7 @@ TEST_F(OutputSafety, FailedConversionsKeepTheEarlierOutput) {
         {"sample data past 256 MiB", sample_data_past_256_mib_song(), {}, "past the first 256 MiB"},
         {"pattern past 1 MiB", patterns_past_one_mib_song(), {}, "past the first 1 MiB"},
         {"a write that fails", sizeable_song(7), file_size_limit,
-         "Error writing song.s3m: the output is incomplete."},
+         "Error writing song.s3m: File too large; nothing was written"},
 #if !defined(__SANITIZE_ADDRESS__)  // the sanitizer's shadow memory needs far more than the limit
         {"memory that runs out", many_tracks,
          [] {
@@ -208,8 +210,11 @@ TEST_F(OutputSafety, DevicesPipesAndSharedFilesAreWrittenInPlace) {
     ASSERT_EQ(make_full_device(dir / "song.s3m"), 0);
     const CliRun into_full = run({"song.mtm"});
     EXPECT_EQ(into_full.status, 1);
-    EXPECT_TRUE(
-        after_banner(into_full).ends_with("Error writing song.s3m: the output is incomplete.\n"));
+    // Written in place, so the device holds what went before the failure.
+    EXPECT_TRUE(after_banner(into_full).ends_with(
+        "Error writing song.s3m: " + std::generic_category().message(ENOSPC) +
+        "; song.s3m is incomplete\n"))
+        << into_full.console;
     EXPECT_TRUE(fs::is_character_file(dir / "song.s3m"));
     EXPECT_EQ(temporary_files(), std::vector<std::string>{});
 }

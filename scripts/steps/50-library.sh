@@ -33,7 +33,7 @@ libdir=$prefix/${libdir:-lib}
 for file in include/retrak.h include/retrak.hpp include/retrak_version.h; do
     [ -f "$prefix/$file" ] || fail "the install has no $file"
 done
-for file in libretrak.a libretrak.so libretrak.so.1 pkgconfig/retrak.pc \
+for file in libretrak.a libretrak.so libretrak.so.1 pkgconfig/retrak.pc pkgconfig/retrak-static.pc \
     cmake/retrak/retrakConfig.cmake cmake/retrak/retrakConfigVersion.cmake; do
     [ -e "$libdir/$file" ] || fail "the install has no ${libdir#"$prefix/"}/$file"
 done
@@ -131,12 +131,70 @@ if command -v pkg-config >/dev/null; then
     cc -std=c99 -Wall -Wextra -Wpedantic -Werror -o "$work/c_pkg_config" \
         "$work/examples/example.c" $(pkg-config --cflags --libs retrak) ||
         fail "the C example does not build with pkg-config --cflags --libs retrak"
-    # The static library by its file name, with what --static adds for it.
     # shellcheck disable=SC2046
     cc -std=c99 -Wall -Wextra -Wpedantic -Werror -o "$work/c_pkg_config_static" \
-        "$work/examples/example.c" $(pkg-config --cflags --static --libs retrak |
-            sed 's/-lretrak\b/-l:libretrak.a/') ||
-        fail "the C example does not build statically with pkg-config --static"
+        "$work/examples/example.c" $(pkg-config --cflags --libs retrak-static) ||
+        fail "the C example does not build with pkg-config --cflags --libs retrak-static"
+    # The documented lines as written, on the C example named as they name it.
+    mkdir -p "$work/documented"
+    grep -E '^cc my_player\.c ' docs/library.md >"$work/documented/lines.sh"
+    [ "$(wc -l <"$work/documented/lines.sh")" -eq 3 ] ||
+        fail "docs/library.md has not the three cc lines (shared, static, shared with its path)"
+    cp "$work/examples/example.c" "$work/documented/my_player.c"
+    while IFS= read -r line; do
+        kind=shared
+        case $line in *static*) kind=static ;; *rpath*) kind=rpath ;; esac
+        rm -f "$work/documented/a.out"
+        echo "$step: \$ $line"
+        if (cd "$work/documented" && bash -c "$line") &&
+            mv "$work/documented/a.out" "$work/documented/my_player_$kind"; then
+            needs=$(LD_LIBRARY_PATH=$libdir ldd "$work/documented/my_player_$kind" | grep libretrak ||
+                true)
+            echo "$step: ldd: ${needs:-no libretrak}"
+            if [ "$kind" = static ] && [ -n "$needs" ]; then
+                fail "the documented static line links the shared library: $needs"
+            elif [ "$kind" != static ] && [ -z "$needs" ]; then
+                fail "the documented shared line does not link the shared library"
+            fi
+        else
+            fail "the documented line does not build: $line"
+        fi
+    done <"$work/documented/lines.sh"
+    for kind in shared static; do
+        if [ -x "$work/documented/my_player_$kind" ]; then
+            consumer "C, docs/library.md's $kind line" "$work/documented/my_player_$kind" \
+                LD_LIBRARY_PATH="$libdir"
+        fi
+    done
+    # The library's path built in: found with no LD_LIBRARY_PATH.
+    if [ -x "$work/documented/my_player_rpath" ]; then
+        consumer "C, docs/library.md's line with the path built in" \
+            "$work/documented/my_player_rpath" LD_LIBRARY_PATH=
+    fi
+
+    # The standards the headers need: older ones stop at the headers' own message.
+    printf '#include <retrak.h>\nint main(void) { return retrak_version()[0] == 0; }\n' \
+        >"$work/documented/c_header.c"
+    printf '#include <retrak.hpp>\nint main() { return retrak::version()[0] == 0; }\n' \
+        >"$work/documented/cpp_header.cpp"
+    standard() { # EXPECTED COMPILER STANDARD SOURCE [MESSAGE]
+        local expected=$1 compiler=$2 std=$3 source=$4 message=${5:-} log
+        # shellcheck disable=SC2046
+        if log=$("$compiler" "-std=$std" -Wall -Wextra -Wpedantic -Werror -o /dev/null \
+            "$source" $(pkg-config --cflags --libs retrak) 2>&1); then
+            [ "$expected" = builds ] || fail "$compiler -std=$std builds $(basename "$source")"
+        elif [ "$expected" = builds ]; then
+            fail "$compiler -std=$std does not build $(basename "$source"): $log"
+        elif ! grep -qF "$message" <<<"$log"; then
+            fail "$compiler -std=$std fails on $(basename "$source") otherwise than by saying so: $log"
+        fi
+    }
+    standard refuses cc c89 "$work/documented/c_header.c" "retrak.h needs C99 or later"
+    standard builds cc c99 "$work/documented/c_header.c"
+    standard builds c++ c++11 "$work/documented/c_header.c"
+    standard refuses c++ c++11 "$work/documented/cpp_header.cpp" "retrak.hpp needs C++14 or later"
+    standard builds c++ c++14 "$work/documented/cpp_header.cpp"
+    echo "$step: retrak.h refuses C89 and serves C99 and C++11; retrak.hpp refuses C++11, serves C++14"
     # shellcheck disable=SC2046
     c++ -std=c++17 -Wall -Wextra -Wpedantic -Werror -o "$work/cpp_pkg_config" \
         "$work/examples/example.cpp" $(pkg-config --cflags --libs retrak) ||
@@ -181,8 +239,28 @@ cmake -S tests/library/consumer -B "$work/add_subdirectory_tests" -DRETRAK_SOURC
     cat "$work/add_subdirectory_tests.log"
     fail "add_subdirectory with -DRETRAK_BUILD_TESTS=ON does not configure"
 }
-for kind in find_package add_subdirectory; do
-    for program in c_example cpp_example cpp_static_example; do
+# A C-only project (project(x C)) linking retrak::retrak_static by the C compiler, both ways.
+cmake -S tests/library/c_consumer -B "$work/c_find_package" -DCMAKE_PREFIX_PATH="$prefix" \
+    -DRETRAK_EXAMPLES="$work/examples" >"$work/c_find_package.log" 2>&1 &&
+    cmake --build "$work/c_find_package" -j "$(jobs)" >>"$work/c_find_package.log" 2>&1 || {
+    cat "$work/c_find_package.log"
+    fail "a C-only project does not link retrak::retrak_static found by find_package"
+}
+cmake -S tests/library/c_consumer -B "$work/c_add_subdirectory" -DRETRAK_SOURCE="$(pwd)" \
+    -DRETRAK_EXAMPLES="$work/examples" >"$work/c_add_subdirectory.log" 2>&1 &&
+    cmake --build "$work/c_add_subdirectory" -j "$(jobs)" >>"$work/c_add_subdirectory.log" 2>&1 || {
+    cat "$work/c_add_subdirectory.log"
+    fail "a C-only project does not link retrak::retrak_static by add_subdirectory"
+}
+for kind in c_find_package c_add_subdirectory; do
+    if [ -x "$work/$kind/c_static_example" ] &&
+        readelf -d "$work/$kind/c_static_example" | grep -q 'NEEDED.*libretrak'; then
+        fail "$kind: the static C example needs libretrak.so"
+    fi
+done
+
+for kind in find_package add_subdirectory c_find_package c_add_subdirectory; do
+    for program in c_example cpp_example cpp_static_example c_static_example; do
         if [ -x "$work/$kind/$program" ]; then
             consumer "$program, $kind" "$work/$kind/$program" LD_LIBRARY_PATH="$libdir"
         fi

@@ -89,6 +89,10 @@ if ! diff <(tr -d '\r' <"$runs/reference/report/report.csv") \
     <(tr -d '\r' <"$runs/target/report/report.csv" | tr '\\' '/') >/dev/null; then
     compare_fail "report: the CSV reports differ"
 fi
+# There with CSV's CRLF line ends, which its spreadsheets expect; on Linux with LF.
+if grep -qv $'\r$' "$runs/target/report/report.csv" || grep -q $'\r' "$runs/reference/report/report.csv"; then
+    compare_fail "report: the Windows CSV report's lines do not all end in CRLF, or Linux's do"
+fi
 
 # What only Windows does: SONG.MTM and song.mtm give one output, and so do tune.mtm and
 # TUNE.S3M, which is named as an input too. All four are held back; the rest are converted.

@@ -106,6 +106,22 @@ for name in "${archive_targets[@]}"; do
     expect_library "$name" "$root" "$suffix"
     cmp -s "$root/share/doc/retrak/LICENSE" LICENSE ||
         fail "$name: no share/doc/retrak/LICENSE, or not the project's"
+    # The documents at the top, on Windows as text with its line ends, the manuals too.
+    if [ "$suffix" = .exe ]; then
+        for file in README.txt LICENSE.txt CHANGELOG.txt retrak.txt retrak-batch.txt; do
+            if [ ! -s "$root/$file" ]; then
+                fail "$name: no $file at the top"
+            elif grep -qv $'\r$' "$root/$file" || grep -q $'\x1b\|\x08' "$root/$file"; then
+                fail "$name: $file has lines without CRLF, or terminal escapes"
+            fi
+        done
+        tr -d '\r' <"$root/LICENSE.txt" | cmp -s - LICENSE || fail "$name: LICENSE.txt is not LICENSE"
+        grep -q "^NAME" "$root/retrak.txt" || fail "$name: retrak.txt is not the manual page"
+    else
+        for file in README.md LICENSE CHANGELOG.md; do
+            cmp -s "$root/$file" "$file" || fail "$name: no $file at the top, or not the project's"
+        done
+    fi
     if ! command -v file >/dev/null; then
         echo "dist: $name: no file(1) (apt-get install file): the programs' kind is not checked"
     elif [ "$suffix" = .exe ]; then
@@ -169,16 +185,30 @@ if [ -f "$deb" ]; then
                     fail "deb: $package's copyright lacks the licence's \"$line\""
             done <LICENSE
         fi
+        # The changelog: an entry for each version of CHANGELOG.md, this one first.
+        changes=$(gzip -dc "$check/deb/usr/share/doc/$package/changelog.gz" 2>/dev/null || true)
+        [ "$(head -n 1 <<<"$changes")" = "retrak ($version) unstable; urgency=medium" ] ||
+            fail "deb: $package's changelog does not begin with version $version"
+        entries=$(grep -c '^retrak (' <<<"$changes" || true)
+        [ "$entries" -eq "$(grep -c '^## [0-9]' CHANGELOG.md)" ] ||
+            fail "deb: $package's changelog has $entries entries, CHANGELOG.md more"
+        grep -q '^  \* ' <<<"$changes" || fail "deb: $package's changelog lists no change"
     done
+    # The C library, and libopenmpt for retrak-batch --verify when the build had it.
     depends=$(dpkg-deb -f "$deb" Depends)
-    echo "$depends" | grep -qxE 'libc6( \(>= [0-9.]+\))?' ||
-        fail "deb: depends on \"$depends\", not on the C library alone"
+    echo "$depends" | grep -qxE 'libc6( \(>= [0-9.]+\))?(, libopenmpt0( \(>= [0-9.~a-z+-]+\))?)?' ||
+        fail "deb: depends on \"$depends\", not on the C library (and libopenmpt) alone"
+    if pkg-config --exists libopenmpt 2>/dev/null; then
+        echo "$depends" | grep -q 'libopenmpt0' ||
+            fail "deb: retrak-batch was built with libopenmpt, yet the package does not depend on it"
+    fi
     expect_programs native "$check/deb/usr" "" .gz
     [ -f "$check/deb/usr/share/doc/retrak/README.md" ] || fail "deb: no README.md"
     multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH 2>/dev/null || gcc -print-multiarch)
     for file in include/retrak.h include/retrak.hpp "lib/$multiarch/libretrak.so.1" \
         "lib/$multiarch/libretrak.so" "lib/$multiarch/libretrak.a" \
-        "lib/$multiarch/pkgconfig/retrak.pc" "lib/$multiarch/cmake/retrak/retrakConfig.cmake"; do
+        "lib/$multiarch/pkgconfig/retrak.pc" "lib/$multiarch/pkgconfig/retrak-static.pc" \
+        "lib/$multiarch/cmake/retrak/retrakConfig.cmake"; do
         [ -e "$check/deb/usr/$file" ] || fail "deb: no /usr/$file in the packages"
     done
     dev_depends=$(dpkg-deb -f "$dist/libretrak-dev_${version}_$arch.deb" Depends 2>/dev/null || true)

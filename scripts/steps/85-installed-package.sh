@@ -141,6 +141,20 @@ else
         cat "$check/library/cc.log"
         fail "the C example does not build by pkg-config against the packages"
     fi
+    # The system's own folders: nothing for the compiler to be told.
+    cflags=$(pkg-config --cflags retrak)
+    [ -z "$cflags" ] || fail "pkg-config --cflags retrak prints \"$cflags\" for the system's folders"
+    # shellcheck disable=SC2046
+    if cc -std=c99 -Wall -Wextra -Wpedantic -Werror -o "$check/library/c_static_example" \
+        "$check/library/example.c" $(pkg-config --cflags --libs retrak-static) \
+        >"$check/library/cc-static.log" 2>&1; then
+        ! readelf -d "$check/library/c_static_example" | grep -q 'NEEDED.*libretrak' ||
+            fail "the C example linked by retrak-static.pc needs libretrak.so"
+        echo "$step: the C example links the installed libretrak.a by retrak-static.pc"
+    else
+        cat "$check/library/cc-static.log"
+        fail "the C example does not build by pkg-config --libs retrak-static"
+    fi
 fi
 if cmake -S tests/library/consumer -B "$check/library/cmake" \
     -DRETRAK_EXAMPLES="$check/library" >"$check/library/cmake.log" 2>&1 &&

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <memory>
 #include <new>
+#include <system_error>
 
 #include "driver/conversion.h"
 
@@ -309,9 +310,15 @@ Result convert_file(const std::string& input_name, const std::string& output_nam
         state.output.file = nullptr;
         const bool in_place = output.temporary.empty();
         if (!finish_output_file(output)) {
-            fail_system(output.error, "error writing " + output_name,
-                        in_place ? output_name + " is incomplete" : "nothing was written",
-                        "Error writing %s: the output is incomplete.\n", output_name.c_str());
+            const std::string consequence =
+                in_place ? output_name + " is incomplete" : "nothing was written";
+            // The system's words, and what is left on disk: a full disk and a read-only one
+            // call for different remedies.
+            const std::string cause =
+                output.error != 0 ? std::generic_category().message(output.error) + "; " : "";
+            fail_system(output.error, "error writing " + output_name, consequence,
+                        "Error writing %s: %s%s\n", output_name.c_str(), cause.c_str(),
+                        consequence.c_str());
         }
         result.output_bytes = state.output.position;
         console_printf(state.console, "Wrote '%s', %" PRIu64 " bytes.\n", output_name.c_str(),
@@ -323,6 +330,11 @@ Result convert_file(const std::string& input_name, const std::string& output_nam
         abandon_output_file(output);
         end_with_failure(state, false, ConversionFailure{"Error allocating memory.\n", {}, 0},
                          result);
+    } catch (...) {
+        // Not the song's failure (a C++ caller's console that threw): the library's entry
+        // reports it, but the partial output goes here.
+        abandon_output_file(output);
+        throw;
     }
     return result;
 }

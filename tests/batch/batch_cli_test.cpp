@@ -301,7 +301,7 @@ TEST_F(BatchTree, ReportHasOneRecordPerInputInEitherFormat) {
             EXPECT_EQ(
                 lines[0],
                 "input,output,outcome,reason,input_bytes,output_bytes,shrunk_samples,truncated,"
-                "changes");
+                "changes,verify");
             lines.erase(lines.begin());
         }
         ASSERT_EQ(lines.size(), expected.size());
@@ -309,7 +309,7 @@ TEST_F(BatchTree, ReportHasOneRecordPerInputInEitherFormat) {
             Record got;
             if (csv) {
                 const std::vector<std::string> f = csv_fields(lines[i]);
-                ASSERT_EQ(f.size(), 9u) << lines[i];
+                ASSERT_EQ(f.size(), 10u) << lines[i];
                 EXPECT_EQ(f[7], "0");
                 // The songs -r shrinks are the ones with changes, and those come first.
                 EXPECT_EQ(f[8].starts_with("shrunk-sample 1"), !f[6].empty()) << f[8];
@@ -597,6 +597,78 @@ TEST_F(BatchTree, TheLastReportOptionWins) {
     EXPECT_EQ(csv.status, 0) << csv.errors;
     EXPECT_FALSE(fs::exists(dir / "r.jsonl"));
     EXPECT_TRUE(slurp(dir / "r.csv").starts_with("input,output,outcome,")) << slurp(dir / "r.csv");
+}
+
+// A name with a line end or a tab is quoted in every line printed, one line per song still,
+// and exact in the report.
+TEST_F(BatchTree, ControlCharactersInNamesAreQuotedInLinesNotInTheReport) {
+    put("in/tab\there.mtm", demo_named("tab"));
+    put_text("in/new\nline.mtm", "not a song");
+    const BatchRun run = run_batch({"-v", "--report", "r.jsonl", "in"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_TRUE(
+        run.out.starts_with("converted 'in/tab'$'\\t''here.mtm' -> "
+                            "'in/tab'$'\\t''here.s3m' ("))
+        << run.out;
+    EXPECT_EQ(lines_of(run.out).size(), 1u) << run.out;
+    const std::vector<std::string> errors = lines_of(run.errors);
+    ASSERT_EQ(errors.size(), 2u) << run.errors;
+    EXPECT_EQ(errors[0], "failed 'in/new'$'\\n''line.mtm': not of a known format");
+    const std::vector<std::string> records = lines_of(slurp(dir / "r.jsonl"));
+    std::vector<std::string> inputs;
+    for (const std::string& record : records) {
+        inputs.push_back(json_field(record, "input"));
+    }
+    std::sort(inputs.begin(), inputs.end());
+    EXPECT_EQ(inputs, (std::vector<std::string>{"in/new\nline.mtm", "in/tab\there.mtm"}));
+}
+
+// Songs are converted folder by folder, so that an interrupted run leaves whole folders done:
+// one at a time, the lines of -v come in that order, a folder's songs together even where the
+// walk met a folder below between them.
+TEST_F(BatchTree, SongsAreConvertedFolderByFolder) {
+    for (const char* name :
+         {"a/1.mtm", "a/m/x.mtm", "a/m/y.mtm", "a/z.mtm", "b/1.mtm", "b/2.mtm"}) {
+        put(name, demo_named(name));
+    }
+    const BatchRun run = run_batch({"-j1", "-v", "a", "b"});
+    EXPECT_EQ(run.status, 0) << run.errors;
+    std::vector<std::string> order;
+    for (const std::string& line : lines_of(run.out)) {
+        order.push_back(line.substr(0, line.find(" -> ")));
+    }
+    EXPECT_EQ(order, (std::vector<std::string>{"converted a/1.mtm", "converted a/z.mtm",
+                                               "converted a/m/x.mtm", "converted a/m/y.mtm",
+                                               "converted b/1.mtm", "converted b/2.mtm"}));
+}
+
+// A .json report is one JSON array of the records JSON Lines has, one to a line; with no
+// song it is the empty array.
+TEST_F(BatchTree, AJsonReportIsOneArray) {
+    put("a.mtm", demo_named("a"));
+    put("b.mtm", demo_named("b"));
+    ASSERT_EQ(run_batch({"--report", "lines.jsonl", "a.mtm", "b.mtm"}).status, 0);
+    const BatchRun run = run_batch({"-f", "--report", "r.json", "a.mtm", "b.mtm"});
+    EXPECT_EQ(run.status, 0) << run.errors;
+    const std::vector<std::string> records = lines_of(slurp(dir / "lines.jsonl"));
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_EQ(slurp(dir / "r.json"), "[\n" + records[0] + ",\n" + records[1] + "\n]\n");
+    fs::create_directory(dir / "empty");
+    EXPECT_EQ(run_batch({"--report", "none.json", "empty"}).status, 0);
+    EXPECT_EQ(slurp(dir / "none.json"), "[]\n");
+}
+
+// A tree without songs is no failure, and says so rather than "Converted 0 songs"; -q keeps
+// quiet about it.
+TEST_F(BatchTree, ATreeWithoutSongsSaysSo) {
+    put_text("notes/readme.txt", "no songs here");
+    const BatchRun run = run_batch({"notes"});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.errors, "retrak-batch: no *.mtm files found\n");
+    EXPECT_EQ(run.out, "");
+    const BatchRun quiet = run_batch({"-q", "notes"});
+    EXPECT_EQ(quiet.status, 0);
+    EXPECT_EQ(quiet.errors, "");
 }
 
 TEST_F(BatchTree, AnInterruptedBatchLeavesOnlyCompleteOutputs) {

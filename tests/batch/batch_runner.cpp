@@ -33,6 +33,24 @@ std::string json_field(const std::string& record, const std::string& key) {
         }
         return value;
     }
+    if (record[i] == '{') {
+        // An object, as written: up to the brace that closes it, strings skipped.
+        int depth = 0;
+        bool in_string = false;
+        for (size_t end = i; end < record.size(); ++end) {
+            const char c = record[end];
+            if (in_string) {
+                in_string = c != '"' || record[end - 1] == '\\';
+            } else if (c == '"') {
+                in_string = true;
+            } else if (c == '{') {
+                ++depth;
+            } else if (c == '}' && --depth == 0) {
+                return record.substr(i, end + 1 - i);
+            }
+        }
+        return record.substr(i);
+    }
     const size_t end = record[i] == '[' ? record.find(']', i) + 1 : record.find_first_of(",}", i);
     return record.substr(i, end - i);
 }

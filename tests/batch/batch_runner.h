@@ -15,7 +15,7 @@ struct BatchRun {
 };
 
 // The value of key in one JSON record of the report: a string's text (escapes decoded, \u
-// escapes below 0x100 as that byte), or a number or an array as written.
+// escapes below 0x100 as that byte), or a number, an array or an object as written.
 std::string json_field(const std::string& record, const std::string& key);
 
 // The fields of one CSV line (quotes removed, "" read as ").

@@ -13,6 +13,7 @@
 #include "batch_runner.h"
 #include "change_songs.h"
 #include "retrak.hpp"
+#include "song_set.h"
 
 namespace {
 
@@ -221,6 +222,40 @@ TEST_F(BatchUser, EachSongsChangesAreInItsRecordItsLineAndTheSummary) {
     EXPECT_EQ(json_field(lines_of(slurp(dir / "none.jsonl")).at(0), "changes"), "[]");
 }
 
+// --verify: every song of the set judged by ear in libopenmpt, each record and -v line saying
+// how it sounds, a difference between the players' readings that the judge knows named as
+// such, and the count before the summary. A build without libopenmpt says it cannot.
+TEST_F(BatchUser, VerifyJudgesEachConversionByEar) {
+    for (const NamedSong& song : converter_song_set()) {
+        put("set/" + song.name + ".mtm", song.bytes);
+    }
+    const BatchRun run = run_batch({"--verify", "-v", "--report", "r.jsonl", "set"});
+    if (run.status == 2 && contains(run.errors, "--verify is not available")) {
+        GTEST_SKIP() << "this build has no libopenmpt: " << run.errors;
+    }
+    EXPECT_EQ(run.status, 0) << run.errors;
+    const auto records = records_by_input(slurp(dir / "r.jsonl"));
+    ASSERT_EQ(records.size(), converter_song_set().size());
+    for (const auto& [input, record] : records) {
+        SCOPED_TRACE(input);
+        const std::string verify = json_field(record, "verify");
+        EXPECT_TRUE(contains(verify, "\"verdict\":\"same\"")) << verify;
+    }
+    EXPECT_TRUE(contains(json_field(records.at("set/loops.mtm"), "verify"),
+                         "\"cause\":\"sample offsets past a sample's end"));
+    EXPECT_TRUE(contains(json_field(records.at("set/bare.mtm"), "verify"), "\"cause\":\"\""));
+    EXPECT_TRUE(contains(run.out + run.errors, "| sounds as its MTM (known: sample offsets past"))
+        << run.out;
+    EXPECT_TRUE(contains(run.errors, "Verified by ear: 6 songs sound as their MTM\n"))
+        << run.errors;
+
+    // Without it, no record says anything of the sound.
+    const BatchRun plain = run_batch({"-f", "--report", "plain.jsonl", "set/bare.mtm"});
+    EXPECT_EQ(plain.status, 0) << plain.errors;
+    EXPECT_FALSE(contains(slurp(dir / "plain.jsonl"), "verify"));
+    EXPECT_FALSE(contains(plain.errors, "Verified"));
+}
+
 // As root: a file system of 128 KiB of its own, in a mount namespace of the test's own, fills
 // up after a few songs. The song that meets it fails with the system's reason and leaves
 // nothing; no song is started after it.
@@ -265,6 +300,10 @@ TEST_F(BatchUser, AFullDiskStopsTheBatchAndSaysWhy) {
             EXPECT_EQ(slurp(output), retrak_output_for(input)) << input;
         } else {
             EXPECT_FALSE(fs::exists(output)) << input;
+        }
+        if (outcome == "not started") {
+            EXPECT_EQ(json_field(record, "reason"),
+                      "the output disk is full: No space left on device; nothing was written");
         }
     }
     EXPECT_GE(outcomes["converted"], 1);
@@ -312,6 +351,8 @@ TEST_F(BatchUser, UnwritableAndUnreadableFoldersAreRecordedWithTheReason) {
                   "nothing was written",
                   "failed music/ro/b.mtm: cannot create music/ro/b.s3m: Permission denied; "
                   "nothing was written",
+                  "retrak-batch: 2 conversions cannot be written beside their songs (Permission "
+                  "denied): -o DIR puts the conversions under DIR instead",
                   lines_of(run.errors).back(),
               }));
     EXPECT_EQ(summary_of(run), "Converted 1 song (16 KB); 3 failed");
@@ -371,7 +412,7 @@ TEST_F(BatchUser, NamesFullExcludeAndSeveralPathsShapeTheOutputs) {
     // A PATH that a pattern matches is still taken: patterns apply below the PATHs.
     const BatchRun named = run_batch({"-n", "--exclude", "d1", "--exclude", "*.mtm", "d1"});
     EXPECT_EQ(named.out, "");
-    EXPECT_EQ(summary_of(named), "Would convert 0 songs (0 bytes)");
+    EXPECT_EQ(summary_of(named), "retrak-batch: no *.mtm files found");
     // One PATH: its own name is not kept.
     const BatchRun one = run_batch({"-n", "-o", "single", "d2"});
     EXPECT_EQ(one.out, "would convert d2/song.mtm -> single/song.s3m\n");

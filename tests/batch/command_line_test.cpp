@@ -43,7 +43,11 @@ TEST(BatchCommandLine, ReadsOptionsWrittenEveryUsualWay) {
         {{"-o", "out dir"}, [](BatchOptions& o) { o.output_folder = "out dir"; }},
         {{"--output=-x"}, [](BatchOptions& o) { o.output_folder = "-x"; }},
         {{"--report", "r.jsonl"}, [](BatchOptions& o) { o.report_file = "r.jsonl"; }},
-        {{"--report=log.JSON"}, [](BatchOptions& o) { o.report_file = "log.JSON"; }},
+        {{"--report=log.JSON"},
+         [](BatchOptions& o) {
+             o.report_file = "log.JSON";
+             o.report_format = ReportFormat::json;
+         }},
         {{"--report", "r.Csv"},
          [](BatchOptions& o) {
              o.report_file = "r.Csv";
@@ -58,8 +62,8 @@ TEST(BatchCommandLine, ReadsOptionsWrittenEveryUsualWay) {
          }},
         {{"--strict"}, [](BatchOptions& o) { o.strict = true; }},
         {{"-q"}, [](BatchOptions& o) { o.quiet = true; }},
-        {{"-q", "-v"}, [](BatchOptions& o) { o.verbose = true; }},
-        {{"--verbose", "--quiet"}, [](BatchOptions& o) { o.quiet = true; }},
+        {{"-v"}, [](BatchOptions& o) { o.verbose = true; }},
+        {{"-qq", "--quiet"}, [](BatchOptions& o) { o.quiet = true; }},
     };
     for (const CommandLineCase& c : cases) {
         // Every case also names a PATH after its options, which must stay a PATH.
@@ -125,6 +129,9 @@ TEST(BatchCommandLine, MistakesAreUsageErrorsThatSayWhat) {
         {{"--force=yes", "a"}, "--force takes no value"},
         {{"-o", "", "a"}, "-o needs a folder name"},
         {{"--output=", "a"}, "-o needs a folder name"},
+        {{"-q", "-v", "a"}, "-q and -v cannot be given together"},
+        {{"--verbose", "a", "--quiet"}, "-q and -v cannot be given together"},
+        {{"-qv", "a"}, "-q and -v cannot be given together"},
     };
     for (const auto& [words, error] : cases) {
         SCOPED_TRACE(error);

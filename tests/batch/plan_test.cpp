@@ -175,6 +175,27 @@ TEST(BatchNames, SongsAreNamedDotMtmInAnyCase) {
     }
 }
 
+// Names with control characters are shown as ls shows them, so that bash reads each back as
+// the name; others as they are.
+TEST(BatchNames, ControlCharactersAreQuotedForLines) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"plain name.mtm", "plain name.mtm"},
+        {"it's.mtm", "it's.mtm"},
+        {"a\nb.mtm", "'a'$'\\n''b.mtm'"},
+        {"\ttab.mtm", "$'\\t''tab.mtm'"},
+        {"end\r", "'end'$'\\r'"},
+        {"esc\x1b[2J\x7f.mtm", "'esc'$'\\033''[2J'$'\\177''.mtm'"},
+        {"two\n\n.mtm", "'two'$'\\n\\n''.mtm'"},
+        {"it's\n.mtm", "'it'\\''s'$'\\n''.mtm'"},
+    };
+    for (const auto& [name, shown] : cases) {
+        EXPECT_EQ(shown_name(name), shown) << name;
+    }
+    EXPECT_EQ(shown_text("cannot create the folder a\nb: Permission denied"),
+              "cannot create the folder a$'\\n'b: Permission denied");
+    EXPECT_EQ(shown_text("no control"), "no control");
+}
+
 TEST(BatchNames, OutputsGoBesideTheInputOrMirroredUnderTheOutputFolder) {
     struct NameCase {
         const char* input;

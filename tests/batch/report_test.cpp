@@ -68,7 +68,7 @@ TEST(BatchReport, ChangesAreListedKindByKind) {
         << report_record(ReportFormat::json_lines, song);
     EXPECT_EQ(report_record(ReportFormat::csv, song),
               "music/SONG.V2.MTM,music/SONG.s3m,converted,,123456,98304,3 12,0,"
-              "pattern-loop 3 at 2/0/4; shrunk-sample 2 (sample 3)\n");
+              "pattern-loop 3 at 2/0/4; shrunk-sample 2 (sample 3),\n");
 }
 
 TEST(BatchReport, JsonStringsStayValidForAnyFileName) {
@@ -100,20 +100,43 @@ TEST(BatchReport, JsonStringsStayValidForAnyFileName) {
 TEST(BatchReport, CsvHasAHeaderAndQuotesOnlyWhatNeedsIt) {
     EXPECT_EQ(report_header(ReportFormat::csv),
               "input,output,outcome,reason,input_bytes,output_bytes,shrunk_samples,truncated,"
-              "changes\n");
+              "changes,verify\n");
     EXPECT_EQ(report_record(ReportFormat::csv, converted_song()),
-              "music/SONG.V2.MTM,music/SONG.s3m,converted,,123456,98304,3 12,0,\n");
+              "music/SONG.V2.MTM,music/SONG.s3m,converted,,123456,98304,3 12,0,,\n");
     Song cut_short = converted_song();
     cut_short.missing_input_bytes = 486000;
     EXPECT_EQ(report_record(ReportFormat::csv, cut_short),
-              "music/SONG.V2.MTM,music/SONG.s3m,converted,,123456,98304,3 12,486000,\n");
+              "music/SONG.V2.MTM,music/SONG.s3m,converted,,123456,98304,3 12,486000,,\n");
     EXPECT_EQ(
         report_record(ReportFormat::csv,
                       failed_song("a, b \"c\".mtm", "a, b \"c\".mtm is not of a known format")),
         "\"a, b \"\"c\"\".mtm\",x.s3m,failed,\"a, b \"\"c\"\".mtm is not of a known "
-        "format\",5,0,,0,\n");
+        "format\",5,0,,0,,\n");
     EXPECT_EQ(report_record(ReportFormat::csv, failed_song("two\nlines.mtm", "no")),
-              "\"two\nlines.mtm\",x.s3m,failed,no,5,0,,0,\n");
+              "\"two\nlines.mtm\",x.s3m,failed,no,5,0,,0,,\n");
+}
+
+// A name a spreadsheet would run as a formula comes out as text; inside a name those
+// characters are plain.
+TEST(BatchReport, CsvFieldsThatWouldBeFormulasAreGuarded) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"=HYPERLINK(\"http://x\").mtm", "\"'=HYPERLINK(\"\"http://x\"\").mtm\""},
+        {"+1.mtm", "\"'+1.mtm\""},
+        {"-2.mtm", "\"'-2.mtm\""},
+        {"@SUM(A1).mtm", "\"'@SUM(A1).mtm\""},
+        {"\tcmd.mtm", "\"'\tcmd.mtm\""},
+        {"a=b+c-d@e.mtm", "a=b+c-d@e.mtm"},
+    };
+    for (const auto& [name, field] : cases) {
+        SCOPED_TRACE(name);
+        Song song = failed_song(name, name + " is not of a known format");
+        song.output = name;
+        const std::string record = report_record(ReportFormat::csv, song);
+        EXPECT_TRUE(record.starts_with(field + "," + field + ",failed,")) << record;
+    }
+    // The JSON records are for programs, which run nothing: the names stay as they are.
+    EXPECT_TRUE(report_record(ReportFormat::json_lines, failed_song("=1.mtm", ""))
+                    .starts_with("{\"input\":\"=1.mtm\""));
 }
 
 TEST(BatchReport, OutcomesHaveTheirReportedNames) {

@@ -1,12 +1,23 @@
 /* The C interface as a C program uses it, built as C99 with every warning an error:
  *   retrak_c_interface_test SONG.MTM FOLDER
  * converts SONG.MTM every way the interface offers (file, buffer, head and pieces) and checks
- * that they agree, then the failures, the grown-record rule and the output name. */
+ * that they agree, then the failures, the grown-record rule, the output name, NULL for every
+ * pointer, and memory running out. */
+#if defined(__linux__)
+#define _POSIX_C_SOURCE 200809L /* fork and setrlimit, for the allocation failures */
+#endif
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
 #include <retrak.h>
+
+#if defined(__linux__)
+#include <sys/resource.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
 
 static int failures = 0;
 
@@ -283,6 +294,194 @@ static void check_output_name(void) {
     retrak_free(name);
 }
 
+/* NULL for each pointer: a status and a reason, never the end of the program. */
+static void check_null_arguments(const char* song_name) {
+    static const uint8_t not_a_song[] = {'X', 'M', 'T', 'M'};
+    size_t size = 0;
+    uint8_t* song = read_file(song_name, &size);
+    uint8_t* s3m = (uint8_t*)1;
+    size_t s3m_size = 7;
+    retrak_piece* pieces = (retrak_piece*)1;
+    size_t piece_count = 7;
+    char buffer[16];
+    retrak_options options;
+    retrak_result result;
+    Text console;
+    CHECK(song != NULL);
+    if (song == NULL) {
+        return;
+    }
+    console.length = 0;
+    console.bytes[0] = 0;
+    retrak_options_init(&options);
+    retrak_result_init(&result);
+    options.console = keep_text;
+    options.console_context = &console;
+
+    /* File conversions without a name. */
+    CHECK(retrak_convert_file(NULL, "unused.s3m", &options, &result) == 1);
+    CHECK(result.status == 1 && strcmp(result.reason, "no input name") == 0);
+    CHECK(strcmp(result.detail, "no input name") == 0);
+    CHECK(strcmp(console.bytes, "no input name\n") == 0);
+    retrak_result_free(&result);
+    CHECK(retrak_convert_file(song_name, NULL, NULL, &result) == 1);
+    CHECK(strcmp(result.reason, "no output name") == 0);
+    retrak_result_free(&result);
+    CHECK(retrak_convert_file(NULL, NULL, NULL, NULL) == 1);
+
+    /* A memory conversion's name is only for its messages. */
+    CHECK(retrak_convert_buffer(NULL, song, size, &s3m, &s3m_size, NULL, &result) == 0);
+    CHECK(s3m != NULL && s3m_size == result.output_bytes && s3m_size > 96);
+    retrak_free(s3m);
+    retrak_result_free(&result);
+    CHECK(retrak_convert_buffer(NULL, not_a_song, sizeof not_a_song, &s3m, &s3m_size, NULL,
+                                &result) == 1);
+    CHECK(strcmp(result.reason, "(no name) is not of a known format") == 0);
+    retrak_result_free(&result);
+
+    /* No data: empty when its size is 0, a failure otherwise. */
+    CHECK(retrak_convert_buffer("empty.mtm", NULL, 0, &s3m, &s3m_size, NULL, &result) == 1);
+    CHECK(strcmp(result.reason, "empty.mtm is not of a known format") == 0);
+    CHECK(s3m == NULL && s3m_size == 0 && result.input_bytes == 0);
+    retrak_result_free(&result);
+    CHECK(retrak_convert_buffer("lost.mtm", NULL, size, &s3m, &s3m_size, NULL, &result) == 1);
+    CHECK(strcmp(result.reason, "no input data") == 0);
+    retrak_result_free(&result);
+    CHECK(retrak_convert_head("lost.mtm", NULL, size, size, &s3m, &s3m_size, &pieces, &piece_count,
+                              NULL, &result) == 1);
+    CHECK(strcmp(result.reason, "no input data") == 0);
+    CHECK(s3m == NULL && s3m_size == 0 && pieces == NULL && piece_count == 0);
+    retrak_result_free(&result);
+    CHECK(retrak_convert_head(NULL, NULL, 0, 0, &s3m, &s3m_size, &pieces, &piece_count, NULL,
+                              &result) == 1);
+    CHECK(strcmp(result.reason, "(no name) is not of a known format") == 0);
+    retrak_result_free(&result);
+
+    /* Nowhere to put the output: each pointer in turn. */
+    CHECK(retrak_convert_buffer("a.mtm", song, size, NULL, &s3m_size, NULL, &result) == 1);
+    CHECK(strcmp(result.reason, "no place for the output") == 0 && s3m_size == 0);
+    retrak_result_free(&result);
+    CHECK(retrak_convert_buffer("a.mtm", song, size, &s3m, NULL, NULL, &result) == 1);
+    CHECK(strcmp(result.reason, "no place for the output") == 0 && s3m == NULL);
+    retrak_result_free(&result);
+    CHECK(retrak_convert_buffer(NULL, NULL, 0, NULL, NULL, NULL, NULL) == 1);
+    {
+        int which;
+        for (which = 0; which < 4; ++which) {
+            CHECK(retrak_convert_head("a.mtm", song, size, size, which == 0 ? NULL : &s3m,
+                                      which == 1 ? NULL : &s3m_size, which == 2 ? NULL : &pieces,
+                                      which == 3 ? NULL : &piece_count, NULL, &result) == 1);
+            CHECK(strcmp(result.reason, "no place for the output") == 0);
+            retrak_result_free(&result);
+        }
+    }
+
+    /* Output names. */
+    memset(buffer, 'x', sizeof buffer);
+    CHECK(retrak_output_name(NULL, buffer, sizeof buffer) == 0 && buffer[0] == 0);
+    CHECK(retrak_output_name(NULL, NULL, 0) == 0);
+    CHECK(retrak_output_name("a/b.mtm", NULL, sizeof buffer) == 7);
+    CHECK(retrak_output_name_alloc(NULL) == NULL);
+
+    /* The rest that take a pointer. */
+    retrak_options_init(NULL);
+    retrak_result_init(NULL);
+    retrak_result_free(NULL);
+    retrak_console_stdout(NULL, NULL, 0);
+    free(song);
+}
+
+#if defined(__linux__) && !defined(RETRAK_TEST_SANITIZED)
+/* The bytes of address space this process has mapped now. */
+static rlim_t mapped_bytes(void) {
+    unsigned long pages = 0;
+    FILE* statm = fopen("/proc/self/statm", "r");
+    if (statm != NULL) {
+        if (fscanf(statm, "%lu", &pages) != 1) {
+            pages = 0;
+        }
+        fclose(statm);
+    }
+    return (rlim_t)pages * (rlim_t)sysconf(_SC_PAGESIZE);
+}
+
+/* Memory running out, in a child under a lowered address-space limit: a name too long to copy
+ * (every call copies it before converting), and a song whose output cannot be had. */
+static void check_allocation_failures(const char* song_name) {
+    const size_t long_name_size = 64u << 20;
+    size_t size = 0;
+    uint8_t* song = read_file(song_name, &size);
+    char* long_name = (char*)malloc(long_name_size + 1);
+    pid_t child;
+    int status = 0;
+    fflush(stdout);
+    fflush(stderr);
+    child = fork();
+    if (child == 0) {
+        struct rlimit limit;
+        uint8_t* s3m = (uint8_t*)1;
+        size_t s3m_size = 7;
+        char buffer[16];
+        retrak_result result;
+        retrak_result_init(&result);
+        if (song == NULL || long_name == NULL || size < 92) {
+            _exit(3);
+        }
+        memset(long_name, 'a', long_name_size);
+        memcpy(long_name + long_name_size - 4, ".mtm", 5);
+        /* The first sample declared 240 MiB long: its bytes past the input read as zero, and
+         * the output holding them cannot be allocated. */
+        song[66 + 22] = 0;
+        song[66 + 23] = 0;
+        song[66 + 24] = 0;
+        song[66 + 25] = 0x0F;
+        limit.rlim_cur = limit.rlim_max = mapped_bytes() + (24u << 20);
+        if (setrlimit(RLIMIT_AS, &limit) != 0) {
+            _exit(3);
+        }
+
+        CHECK(retrak_convert_file(long_name, "x.s3m", NULL, &result) == 1);
+        CHECK(strcmp(result.reason, "Error allocating memory.") == 0);
+        retrak_result_free(&result);
+        CHECK(retrak_convert_buffer(long_name, song, size, &s3m, &s3m_size, NULL, &result) == 1);
+        CHECK(strcmp(result.reason, "Error allocating memory.") == 0);
+        CHECK(s3m == NULL && s3m_size == 0);
+        retrak_result_free(&result);
+        {
+            retrak_piece* pieces = (retrak_piece*)1;
+            size_t piece_count = 7;
+            CHECK(retrak_convert_head(long_name, song, size, size, &s3m, &s3m_size, &pieces,
+                                      &piece_count, NULL, &result) == 1);
+            CHECK(strcmp(result.reason, "Error allocating memory.") == 0);
+            CHECK(s3m == NULL && pieces == NULL && piece_count == 0);
+            retrak_result_free(&result);
+        }
+        CHECK(retrak_convert_buffer("huge.mtm", song, size, &s3m, &s3m_size, NULL, &result) == 1);
+        CHECK(strncmp(result.reason, "Error allocating", 16) == 0);
+        CHECK(s3m == NULL && s3m_size == 0 && result.output_bytes == 0);
+        retrak_result_free(&result);
+        CHECK(retrak_output_name_alloc(long_name) == NULL);
+        CHECK(retrak_output_name(long_name, buffer, sizeof buffer) == 0 && buffer[0] == 0);
+        fflush(stderr);
+        _exit(failures == 0 ? 0 : 1);
+    }
+    CHECK(child > 0);
+    if (child > 0) {
+        CHECK(waitpid(child, &status, 0) == child);
+        CHECK(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    free(long_name);
+    free(song);
+}
+#else
+static void check_allocation_failures(const char* song_name) {
+    (void)song_name;
+    printf(
+        "SKIPPED the allocation failures: they need Linux's address-space limit, without a "
+        "sanitizer's mappings\n");
+}
+#endif
+
 int main(int argc, char** argv) {
     if (argc != 4) {
         fprintf(stderr, "usage: %s SONG.MTM FOLDER PATTERN-LOOP.MTM\n", argv[0]);
@@ -294,6 +493,8 @@ int main(int argc, char** argv) {
     check_short_records();
     check_output_name();
     check_changes(argv[3]);
+    check_null_arguments(argv[1]);
+    check_allocation_failures(argv[1]);
     retrak_free(NULL);
     if (failures != 0) {
         fprintf(stderr, "%d checks failed\n", failures);

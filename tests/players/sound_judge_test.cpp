@@ -11,58 +11,12 @@
 
 #include "convert_helpers.h"
 #include "corpus_dir.h"
+#include "demo_song.h"
 #include "loudness.h"
 #include "player_songs.h"
 #include "player_view.h"
 
 namespace {
-
-struct Bounds {
-    double min_correlation;  // of the two envelopes of one stretch
-    double max_level_db;     // the S3M's level against the MTM's, either way
-};
-
-// Set from the figures of every song of the set and the collection, under the mended
-// translation and the former one. Mended, the stretches no row below explains stay at 0.90 or
-// above and within 1.5 dB. In libxmp the songs of the collection stay at 0.98 and 0.3 dB, but
-// for 0.94 and 1.0 dB beside the empty-sample notes of liquid_rave; the generated songs at 0.91
-// and 0.8 dB. In libopenmpt: 0.95 and 0.3 dB, but for 0.90 and 1.5 dB in houzparti_i, beside
-// its sample-offset quirk. Under the former translation the two faults fall to 0.81
-// (houzparti_i, order 0: the intro fades out instead of in) and to 0.41 with +6.3 dB
-// (tribal_quest, channel 8, orders 24 and 25: the accents slide up instead of down).
-constexpr Bounds BOUNDS{0.9, 1.5};
-
-constexpr int MIX = -1;          // the whole song, every channel playing
-constexpr int ANY_CHANNEL = -2;  // each channel alone, whichever
-
-// A difference that is understood, so the judge lets it pass within looser bounds of its own,
-// measured as well: the player, the song, the channel, the order positions it covers, and why.
-struct ExplainedDifference {
-    const char* player;
-    const char* song;
-    int channel;
-    int first_order;
-    int last_order;
-    Bounds bounds;
-    const char* why;
-};
-
-// clang-format off
-const ExplainedDifference EXPLAINED_DIFFERENCES[] = {
-    {"libxmp", "every_effect", 1, 0, 0, {0, 60},
-     "a note with a tone portamento on a channel that has played nothing: libxmp leaves it "
-     "silent in the MTM and starts it in the S3M"},
-    {"libopenmpt", "loops", MIX, 0, 1, {0.5, 1.5},
-     "sample offsets past a sample's end: libopenmpt reads them one way in an MTM and another "
-     "in an S3M"},
-    {"libopenmpt", "truncated", MIX, 0, 1, {0.5, 1.5},
-     "the sample offsets past a sample's end of loops, whose song this is"},
-    {"libopenmpt", "houzparti_i.mtm", MIX, 0, 44, {0.8, 2.5},
-     "sample offsets without a note (904 on a held note): libopenmpt applies them in the MTM "
-     "and ignores them in the S3M (with the song's 24 such cells cleared, its MTM changes in 14 "
-     "of 46 stretches, its S3M in none, and the two agree)"},
-};
-// clang-format on
 
 struct Figures {
     double correlation = 1;
@@ -72,24 +26,6 @@ struct Figures {
     unsigned stretches = 0;
     unsigned explained = 0;
 };
-
-const ExplainedDifference* explanation(const std::string& player, const std::string& song,
-                                       int channel, int order) {
-    for (const ExplainedDifference& row : EXPLAINED_DIFFERENCES) {
-        const bool channel_matches =
-            row.channel == channel || (row.channel == ANY_CHANNEL && channel != MIX);
-        if (player == row.player && song == row.song && channel_matches &&
-            order >= row.first_order && order <= row.last_order) {
-            return &row;
-        }
-    }
-    return nullptr;
-}
-
-bool within(const StretchVerdict& stretch, const Bounds& bounds) {
-    return stretch.correlation >= bounds.min_correlation &&
-           std::abs(stretch.level_db) <= bounds.max_level_db;
-}
 
 // Judges the two renderings by one player and adds the stretches to `figures`, whose lowest
 // and largest figures leave out the stretches the table excused. Rows of the table that
@@ -146,45 +82,8 @@ void print_figures(const std::string& song, const std::string& what, const Figur
 // is rendered with its rates scaled to match, so that both play at one pitch.
 constexpr uint32_t XMP_MTM_CLOCK = 8287;
 constexpr uint32_t S3M_CLOCK = 8363;
-
-// libopenmpt applies MultiTracker's rule that a speed command resets the tempo to 125 and a
-// tempo command the speed to 6, which one S3M command per cell cannot carry. Where the rule
-// changes anything, libopenmpt's MTM is not the song the S3M holds, and the song is not judged
-// there. Its other MTM quirks are compensated (loops one byte shorter) or do not reach the
-// loudness much: vibrato at half depth moves the pitch (harmnics measures 0.956 in the mix,
-// 0.991 with its vibrato cells cleared; tranceducer 0.986, fall2 1.000).
-std::string openmpt_quirk_in_play(const XmpView& mtm) {
-    bool speed_not_6 = false, tempo_not_125 = false, speed = false, tempo = false;
-    for (const std::vector<PlayerEvent>& pattern : mtm.patterns) {
-        for (const PlayerEvent& event : pattern) {
-            if (event.effect != 0x0F || event.parameter == 0) {
-                continue;
-            }
-            if (event.parameter < 0x20) {
-                speed = true;
-                speed_not_6 = speed_not_6 || event.parameter != 6;
-            } else {
-                tempo = true;
-                tempo_not_125 = tempo_not_125 || event.parameter != 125;
-            }
-        }
-    }
-    if ((speed && tempo_not_125) || (tempo && speed_not_6)) {
-        return "resets speed and tempo as MultiTracker";
-    }
-    return "";
-}
-
-// Stereo: each channel alone keeps its left/right balance. libopenmpt places positions 0-15 a
-// little apart in the two formats, and past 20 dB a channel is on that side alone, however far.
-constexpr double MAX_BALANCE_SHIFT_DB = 2;
-constexpr double SIDE_DB = 20;
-// Mean square below this on both sides: the channel plays nothing in the song.
-constexpr double SILENT_POWER = 1e-10;
-
-bool heard(const StereoBalance& balance) {
-    return balance.left_power + balance.right_power > SILENT_POWER;
-}
+// A channel alone that plays longer or shorter than the song is no solo of it.
+constexpr double SOLO_LENGTH_TOLERANCE = 0.1;  // seconds
 
 void judge_balance(const std::string& song, const std::vector<uint8_t>& mtm,
                    const std::vector<uint8_t>& s3m, int channels) {
@@ -192,6 +91,8 @@ void judge_balance(const std::string& song, const std::vector<uint8_t>& mtm,
     double largest = 0;
     int largest_channel = -1;
     double largest_mtm = 0, largest_s3m = 0;
+    const double mtm_seconds = stereo_balance_in_openmpt(mtm, ALL_CHANNELS).seconds;
+    const double s3m_seconds = stereo_balance_in_openmpt(s3m, ALL_CHANNELS).seconds;
     for (int channel = 0; channel < std::min(channels, 32); ++channel) {
         const StereoBalance a = stereo_balance_in_openmpt(mtm, channel);
         const StereoBalance b = stereo_balance_in_openmpt(s3m, channel);
@@ -200,6 +101,11 @@ void judge_balance(const std::string& song, const std::vector<uint8_t>& mtm,
                           << b.refusal;
             return;
         }
+        // A channel alone plays as long as the song: its tempo commands are kept.
+        EXPECT_NEAR(a.seconds, mtm_seconds, SOLO_LENGTH_TOLERANCE)
+            << song << " in libopenmpt, channel " << channel << " alone, as MTM";
+        EXPECT_NEAR(b.seconds, s3m_seconds, SOLO_LENGTH_TOLERANCE)
+            << song << " in libopenmpt, channel " << channel << " alone, as S3M";
         if (!heard(a) && !heard(b)) {
             continue;
         }
@@ -239,7 +145,7 @@ void judge_song(const std::string& song, const std::vector<uint8_t>& mtm) {
         std::printf("%s: not judged, %s as MTM\n", song.c_str(), message.c_str());
         return;
     }
-    std::vector<bool> used(std::size(EXPLAINED_DIFFERENCES), false);
+    std::vector<bool> used(EXPLAINED_DIFFERENCE_COUNT, false);
 
     const std::vector<uint8_t> s3m_at_mtm_clock = with_scaled_rates(s3m, XMP_MTM_CLOCK, S3M_CLOCK);
     const Rendering mix = render_in_xmp(mtm);
@@ -252,14 +158,17 @@ void judge_song(const std::string& song, const std::vector<uint8_t>& mtm) {
     const double reference = loudest_stretch(mix);
     Figures channels;
     for (int channel = 0; channel < std::min(view->channels, 32); ++channel) {
-        judge_stretches("libxmp", song, channel, render_in_xmp(mtm, channel),
-                        render_in_xmp(s3m_at_mtm_clock, channel), reference, channels, used);
+        const Rendering alone = render_in_xmp(mtm, channel);
+        EXPECT_NEAR(alone.seconds, mix.seconds, SOLO_LENGTH_TOLERANCE)
+            << song << " in libxmp, channel " << channel << " alone";
+        judge_stretches("libxmp", song, channel, alone, render_in_xmp(s3m_at_mtm_clock, channel),
+                        reference, channels, used);
     }
     print_figures(song, "libxmp, each channel alone", channels);
 
-    const std::string quirk = openmpt_quirk_in_play(*view);
+    const std::string quirk = openmpt_reading_differs(mtm);
     if (!quirk.empty()) {
-        std::printf("%s: not judged in libopenmpt, which %s\n", song.c_str(), quirk.c_str());
+        std::printf("%s: the mix not judged in libopenmpt: %s\n", song.c_str(), quirk.c_str());
     } else {
         // libopenmpt ends MTM loops one byte early; the S3M it hears is made to do the same.
         Figures openmpt;
@@ -306,6 +215,167 @@ TEST(CompareRenderings, FindsTheFaultsTheJudgeIsFor) {
 
     const Rendering reordered{"", {{0, fade_in}, {2, silent}, {1, steady}}, 6};
     EXPECT_NE(compare_renderings(mtm, reordered).structure, "");
+}
+
+// retrak-batch --verify's verdict: the conversion sounds as its MTM; a copy with one sample
+// silenced differs, at the order where that sample first plays; one with the channels' sides
+// swapped differs in a channel's balance; a file libopenmpt refuses is not judged.
+// Two looped samples, one on each side, in two orders; no speed or tempo command, so that
+// libopenmpt's reading of the MTM is the S3M's and the mix is judged.
+MtmSong two_sides_song() {
+    MtmSong song;
+    song.name = "two sides";
+    song.channel_count = 2;
+    song.pan[0] = 2;
+    song.pan[1] = 13;
+    for (int s = 0; s < 2; ++s) {
+        std::vector<uint8_t> tone(2000);
+        for (size_t i = 0; i < tone.size(); ++i) {
+            tone[i] =
+                static_cast<uint8_t>(std::lround(90 * std::sin(2 * M_PI * i / (20.0 + 7 * s))));
+        }
+        song.samples.push_back(SongSample{"tone", tone, {}, 0, 2000});
+    }
+    song.tracks = {make_track({{0, {36, 1, 0, 0}}, {32, {0, 0, 12, 0x10}}}),
+                   make_track({{16, {43, 2, 0, 0}}}),
+                   make_track({{0, {48, 1, 0, 0}}, {40, {0, 0, 10, 0x04}}})};
+    song.patterns = {make_pattern({1, 2}), make_pattern({3, 2})};
+    song.orders = {0, 1};
+    return song;
+}
+
+TEST(JudgeConversion, TellsAConversionThatSoundsDifferent) {
+    const std::vector<uint8_t> mtm = mtm_bytes(two_sides_song());
+    std::vector<uint8_t> s3m;
+    ASSERT_EQ(retrak::convert_buffer("demo", mtm.data(), mtm.size(), s3m, {}).status, 0);
+    const SoundVerdict same = judge_conversion("demo", mtm, s3m);
+    EXPECT_EQ(same.outcome, SoundVerdict::same) << same.reason;
+    EXPECT_GT(same.stretches, 0u);
+    EXPECT_GT(same.seconds, 1.0);
+    EXPECT_LE(std::abs(same.balance_shift_db), MAX_BALANCE_SHIFT_DB);
+
+    // The first sample's data, silent (S3M's unsigned silence is 0x80).
+    std::vector<uint8_t> silenced = s3m;
+    const size_t data = sample_data_offset(s3m, 0);
+    const uint32_t length = u32_at(s3m, sample_header_offset(s3m, 0) + 0x10);
+    std::fill(silenced.begin() + static_cast<long>(data),
+              silenced.begin() + static_cast<long>(data + length), 0x80);
+    const SoundVerdict quieter = judge_conversion("demo", mtm, silenced);
+    EXPECT_EQ(quieter.outcome, SoundVerdict::differs);
+    EXPECT_GE(quieter.worst_order, 0);
+    EXPECT_TRUE(quieter.correlation < BOUNDS.min_correlation ||
+                std::abs(quieter.level_db) > BOUNDS.max_level_db)
+        << quieter.correlation << " " << quieter.level_db;
+
+    // The channel settings' left and right swapped: each channel plays on the other side. The pan
+    // table is left out too, so that players read the settings.
+    std::vector<uint8_t> swapped = s3m;
+    for (size_t channel = 0; channel < 32; ++channel) {
+        uint8_t& setting = swapped[0x40 + channel];
+        if (setting < 16) {
+            setting = static_cast<uint8_t>(setting < 8 ? setting + 8 : setting - 8);
+        }
+    }
+    swapped[0x35] = 0;
+    const SoundVerdict moved = judge_conversion("demo", mtm, swapped);
+    EXPECT_EQ(moved.outcome, SoundVerdict::differs);
+    EXPECT_GT(std::abs(moved.balance_shift_db), MAX_BALANCE_SHIFT_DB);
+
+    const std::vector<uint8_t> not_a_song = {'M', 'T', 'M', 0};
+    EXPECT_EQ(judge_conversion("junk", not_a_song, s3m).outcome, SoundVerdict::not_judged);
+}
+
+// A held looped note with vibratos every few rows and more notes, and a cell of the given
+// effect every fourth row, or none.
+MtmSong song_with_cells(SongCell effect, bool with) {
+    MtmSong song;
+    song.name = "cells";
+    song.channel_count = 2;
+    std::vector<uint8_t> tone(8000);
+    for (size_t i = 0; i < tone.size(); ++i) {
+        tone[i] = static_cast<uint8_t>(std::lround(100 * std::sin(i * 0.05 + 0.0001 * i * i)));
+    }
+    song.samples = {SongSample{"tone", tone, {}, 0, 8000}};
+    SongTrack track{};
+    track[0] = SongCell{37, 1, 0, 0};
+    for (int row = 16; row < 64; row += 8) {
+        track[row] = SongCell{static_cast<uint8_t>(37 + row / 8 % 5), 1, 0, 0};
+    }
+    for (int row = 2; row < 64; row += 4) {
+        track[row].command = 4;
+        track[row].parameter = 0x48;
+    }
+    for (int row = 1; with && row < 64; row += 4) {
+        track[row].command = effect.command;
+        track[row].parameter = effect.parameter;
+    }
+    song.tracks = {track};
+    song.patterns = {make_pattern({1, 1})};
+    song.orders = {0, 0};
+    return song;
+}
+
+// The kinds of change a conversion reports as playing the same are the cells MultiTracker
+// plays none of: libopenmpt, which plays an MTM as MultiTracker does, renders the song alike
+// with and without them, loudness and sides. A tremolo and an E8x in their place change it, so
+// the comparison hears what a cell does.
+TEST(ChangeKinds, CellsReportedAsPlayingTheSameChangeNothingInTheMtm) {
+    const struct {
+        uint32_t kind;
+        SongCell cell;
+    } cases[] = {
+        {RETRAK_CHANGE_PANNING, {0, 0, 8, 0x40}},
+        {RETRAK_CHANGE_PANNING, {0, 0, 8, 0xFF}},
+        {RETRAK_CHANGE_FILTER, {0, 0, 14, 0x01}},
+        {RETRAK_CHANGE_GLISSANDO, {0, 0, 14, 0x31}},
+        {RETRAK_CHANGE_VIBRATO_WAVEFORM, {0, 0, 14, 0x42}},
+        {RETRAK_CHANGE_PATTERN_LOOP, {0, 0, 14, 0x62}},
+        {RETRAK_CHANGE_TREMOLO_WAVEFORM, {0, 0, 14, 0x72}},
+        {RETRAK_CHANGE_INVERT_LOOP, {0, 0, 14, 0xF5}},
+    };
+    // Alike but for the dither of libopenmpt's 16-bit output, a bit's noise: the controls move
+    // a window's RMS by hundredths.
+    constexpr double DITHER_RMS = 1e-4;
+    constexpr double DITHER_POWER_SHARE = 1e-3;
+    const auto same = [](const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
+        const Rendering x = render_in_openmpt(a);
+        const Rendering y = render_in_openmpt(b);
+        const StereoBalance sides_x = stereo_balance_in_openmpt(a, ALL_CHANNELS);
+        const StereoBalance sides_y = stereo_balance_in_openmpt(b, ALL_CHANNELS);
+        const auto close = [](double p, double q) {
+            return std::abs(p - q) <= DITHER_POWER_SHARE * std::max(p, q);
+        };
+        bool equal = x.stretches.size() == y.stretches.size() &&
+                     close(sides_x.left_power, sides_y.left_power) &&
+                     close(sides_x.right_power, sides_y.right_power);
+        for (size_t i = 0; equal && i < x.stretches.size(); ++i) {
+            const std::vector<double>& p = x.stretches[i].rms;
+            const std::vector<double>& q = y.stretches[i].rms;
+            equal = p.size() == q.size();
+            for (size_t w = 0; equal && w < p.size(); ++w) {
+                equal = std::abs(p[w] - q[w]) <= DITHER_RMS;
+            }
+        }
+        return equal;
+    };
+    const std::vector<uint8_t> without = mtm_bytes(song_with_cells({}, false));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(retrak::change_name(c.kind));
+        EXPECT_FALSE(retrak::describe({c.kind, false, 1, 0, 0, 0, 0}).empty());
+        const std::vector<uint8_t> with = mtm_bytes(song_with_cells(c.cell, true));
+        EXPECT_TRUE(same(with, without)) << "the cell changes libopenmpt's MTM";
+        // And the library says so of the kind.
+        std::vector<uint8_t> s3m;
+        const retrak::Result result =
+            retrak::convert_buffer("cells", with.data(), with.size(), s3m, {});
+        ASSERT_EQ(result.changes.size(), 1u);
+        EXPECT_EQ(result.changes[0].kind, c.kind);
+        EXPECT_FALSE(result.changes[0].plays_differently);
+    }
+    for (const SongCell control : {SongCell{0, 0, 7, 0x48}, SongCell{0, 0, 14, 0x80}}) {
+        EXPECT_FALSE(same(mtm_bytes(song_with_cells(control, true)), without))
+            << "effect " << int(control.command) << " " << int(control.parameter);
+    }
 }
 
 // The balance of made-up powers: equal sides, one side twice the other, and sides past the
@@ -396,8 +466,9 @@ TEST(FinetuneSound, EverySamplePlaysAtItsPitch) {
 
 class SongSetSound : public testing::TestWithParam<NamedSong> {};
 
+// By the file names retrak_make_songs gives them, as retrak-batch --verify knows them.
 TEST_P(SongSetSound, SoundsLikeTheMtm) {
-    judge_song(GetParam().name, GetParam().bytes);
+    judge_song(GetParam().name + ".mtm", GetParam().bytes);
 }
 
 INSTANTIATE_TEST_SUITE_P(Judge, SongSetSound, testing::ValuesIn(converter_song_set()),

@@ -32,7 +32,9 @@ export interface ConvertResult {
     reason: string;
     /** The S3M file; empty after a failure. */
     s3m: Uint8Array;
-    /** Everything retrak prints for the song. */
+    /** The lines retrak prints while it converts the song, each ended by "\n": from "Reading
+     * Mtm: ..." on, and after a failure its message (the reason) last. Not retrak's banner, nor
+     * its "Reading from"/"Wrote" lines about files, which a conversion in memory has not. */
     console: string;
     /** The song's name from its header, decoded from code page 437. */
     songName: string;
@@ -57,7 +59,8 @@ export function convert(
     options?: ConvertOptions,
 ): Promise<ConvertResult>;
 
-/** The name retrak gives the conversion of the file name. */
+/** The name retrak gives the conversion of the file name; rejects with a TypeError when name
+ * is not a string. */
 export function outputName(name: string): Promise<string>;
 
 /** The converter's version. */

@@ -265,8 +265,12 @@ export async function convert(bytes, options = {}) {
 // The name retrak gives the conversion of the file name: beside it, the file-name part cut at
 // its first dot, ".s3m" appended.
 export async function outputName(name) {
+    // As convert refuses what is not bytes: String() would make "undefined.s3m" of a slip.
+    if (typeof name !== "string") {
+        throw new TypeError("retrak: outputName takes the file name as a string");
+    }
     const module = await core();
-    return withString(module, String(name), (pointer) =>
+    return withString(module, name, (pointer) =>
         module.UTF8ToString(module._retrak_web_output_name(pointer)),
     );
 }

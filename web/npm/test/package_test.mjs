@@ -90,6 +90,13 @@ test("the packed npm package converts as retrak does", async (t) => {
     const retrakModule = await import(pathToFileURL(path.join(app, "use.mjs")).href);
     assert.equal(await retrakModule.version(), manifest.version);
     assert.equal(await retrakModule.outputName("music/SONG.V2.MTM"), "music/SONG.s3m");
+    // What is not what each takes is refused, not converted as its String().
+    for (const wrong of [undefined, 42, { name: "SONG.MTM" }]) {
+        await assert.rejects(retrakModule.outputName(wrong), TypeError);
+    }
+    for (const wrong of [undefined, "SONG.MTM", [77, 84, 77]]) {
+        await assert.rejects(retrakModule.convert(wrong), TypeError);
+    }
 
     const songs = [...songsIn(process.env.RETRAK_SONGS), ...songsIn(process.env.RETRAK_CORPUS)];
     if (songsIn(process.env.RETRAK_CORPUS).length === 0) {

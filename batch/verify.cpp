@@ -1,0 +1,81 @@
+#include "verify.h"
+
+#include <fstream>
+#include <iterator>
+
+#include "names.h"
+
+#ifdef RETRAK_HAVE_JUDGE
+#include <cmath>
+
+#include "judge.h"
+#endif
+
+namespace {
+
+bool read_whole(const std::string& name, std::vector<uint8_t>& bytes) {
+    std::ifstream file(path_of(name), std::ios::binary);
+    if (!file) {
+        return false;
+    }
+    bytes.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+    return !file.bad();
+}
+
+// The name the judge knows a song of the shared collection by: its file name.
+std::string file_name_of(const std::string& path) {
+    const size_t slash = path.find_last_of("/\\");
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+}  // namespace
+
+#ifdef RETRAK_HAVE_JUDGE
+
+bool verify_available() {
+    return true;
+}
+
+void verify_song(Song& song) {
+    SoundCheck& sound = song.sound;
+    sound.done = true;
+    if (song.input_bytes > VERIFY_LIMIT || song.output_bytes > VERIFY_LIMIT) {
+        sound.verdict = "not judged";
+        sound.reason = "longer than 64 MiB";
+        return;
+    }
+    std::vector<uint8_t> mtm;
+    std::vector<uint8_t> s3m;
+    if (!read_whole(song.input, mtm) || !read_whole(song.output, s3m)) {
+        sound.verdict = "not judged";
+        sound.reason = "cannot read the song or its conversion back";
+        return;
+    }
+    const SoundVerdict verdict = judge_conversion(file_name_of(song.input), mtm, s3m);
+    sound.verdict = verdict.outcome == SoundVerdict::same      ? "same"
+                    : verdict.outcome == SoundVerdict::differs ? "differs"
+                                                               : "not judged";
+    sound.reason = verdict.reason;
+    sound.order = verdict.worst_order;
+    sound.correlation = verdict.correlation;
+    sound.level_db = verdict.level_db;
+    sound.balance_channel = verdict.balance_channel;
+    sound.balance_shift_db = verdict.balance_shift_db;
+    sound.balance_differs = std::abs(verdict.balance_shift_db) > MAX_BALANCE_SHIFT_DB;
+    sound.cause = verdict.cause;
+    sound.seconds = verdict.seconds;
+}
+
+#else
+
+bool verify_available() {
+    return false;
+}
+
+void verify_song(Song& song) {
+    song.sound.done = true;
+    song.sound.verdict = "not judged";
+    song.sound.reason = "--verify is not available in this build";
+}
+
+#endif
