@@ -34,14 +34,11 @@ rm -rf "$root/changes"
 mkdir -p "$root/changes"
 "$native/retrak_make_songs" --changes "$root/changes"
 
-# Native libopenmpt's curves, which the page's player is held against; without libopenmpt's
-# headers that check says it is skipped.
+# Native libopenmpt's curves as the judge renders them, which the page's player is held
+# against; a build without libopenmpt has no judge, and that check says it is skipped.
 curves=""
-if pkg-config --exists libopenmpt; then
-    # shellcheck disable=SC2046
-    c++ -std=c++20 -O2 -Wall -Wextra -Werror web/tests/openmpt_curves.cpp \
-        $(pkg-config --cflags --libs libopenmpt) -o "$root/openmpt_curves"
-    curves=$root/openmpt_curves
+if [ -x "$native/judge/retrak_openmpt_curves" ]; then
+    curves=$native/judge/retrak_openmpt_curves
 fi
 
 RETRAK_NODE_MODULES=$root/npm/node_modules CHROMIUM=$chromium RETRAK_OPENMPT_CURVES=$curves \
