@@ -2,9 +2,9 @@
 # The whole benchmark in one table: a Release build, the generated songs, whole-process medians
 # against cat, cp and a libxmp load of the same file (timed side by side, round after round, so
 # that a busy machine slows all of them alike), peak resident memory (GNU time), the
-# micro-benchmarks, the web page with and without -r, and a folder of songs converted in
-# parallel, by xargs -P and by retrak-batch (with peak memory for 200 and 2000 songs, and the
-# 2000-song tree timed against cp -r).
+# micro-benchmarks, the web page with and without -r (against the same browser only reading
+# the song), and a folder of songs converted in parallel, by xargs -P and by retrak-batch (with
+# peak memory for 200 and 2000 songs, and the 2000-song tree timed against cp -r).
 #   make bench   or   bash bench/run.sh
 # RUNS (default 30), SMALL_RUNS (for the typical song, default 300: a run takes a millisecond
 # or two, so more are needed for a steady median) and FOLDER_RUNS (default 10; 15 for the
@@ -147,7 +147,9 @@ retrak_rss decl_r declared.mtm -r
 
 # The web page in the system's Chromium converting the big song: the page's own time from
 # receiving the file to its download being ready, $runs runs after two warm-up runs; the first
-# download must be retrak's bytes. Left out, saying why, without emscripten, Chromium or npm.
+# download must be retrak's bytes. Each round the same browser then reads the same file with
+# nothing done to it (bare), the page's limit. Left out, saying why, without emscripten,
+# Chromium or npm.
 browser_ms=""
 browser_r_ms=""
 browser_skipped=""
@@ -182,6 +184,19 @@ else
     }
     browser_ms=$(browser_median "$results/browser.txt")
     browser_r_ms=$(browser_median "$results/browser-r.txt")
+    # The bare read's median, and the median of the rounds' page / bare ratios.
+    bare_median() {
+        awk '{ print $NF }' "$1" | sort -n | awk '{ v[NR] = $1 }
+            END { printf "%.2f", NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
+    }
+    bare_ratio() {
+        awk '{ printf "%.4f\n", $1 / $NF }' "$1" | sort -n | awk '{ v[NR] = $1 }
+            END { printf "%.2f", NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
+    }
+    bare_ms=$(bare_median "$results/browser.txt")
+    bare_r_ms=$(bare_median "$results/browser-r.txt")
+    browser_bare_ratio=$(bare_ratio "$results/browser.txt")
+    browser_r_bare_ratio=$(bare_ratio "$results/browser-r.txt")
 fi
 
 echo "Timing the folder of 200 songs ..."
@@ -253,6 +268,11 @@ if [ -n "$browser_ms" ]; then
         printf '%-9s %-9s %11s %8s %8s %14s\n' "$name" browser "$ms" \
             "$(quotient "$ms" "$(paired_ms "$results/$name.csv" cat)")" \
             "$(quotient "$ms" "$(paired_ms "$results/$name.csv" cp)")" -
+        ms=$bare_ms
+        [ "$name" = big_r ] && ms=$bare_r_ms
+        printf '%-9s %-9s %11s %8s %8s %14s\n' "$name" bare_read "$ms" \
+            "$(quotient "$ms" "$(paired_ms "$results/$name.csv" cat)")" \
+            "$(quotient "$ms" "$(paired_ms "$results/$name.csv" cp)")" -
     done
 fi
 printf '%-9s %-8s %11s %8s %8s %14s\n' long retrak - - - "$(rss_mib long retrak)"
@@ -265,7 +285,8 @@ echo "(typical: 196 KB, 16 samples, 32 patterns; big: 63 samples of 1 MiB, 64 fu
 echo " big_r: big with -r; long: one 64 MiB sample; the libxmp row only loads the song;"
 echo " decl: 10 KB declaring 255 samples of 4 GiB, refused; decl_r: the same with -r;"
 echo " cp_never: cp --reflink=never; browser: the web page in Chromium, from receiving big.mtm"
-echo " to its download being ready)"
+echo " to its download being ready; bare_read: the same browser reading big.mtm with nothing"
+echo " done to it, in the same rounds)"
 
 echo
 echo "Folder: 200 typical songs in 10 subfolders, find | xargs, median of $folder_runs runs"
@@ -374,6 +395,8 @@ if [ -n "$browser_ms" ]; then
         "$(quotient "$browser_ms" "$(paired_ms "$results/big.csv" retrak)")" 3
     check "big song with -r, browser / retrak -r" \
         "$(quotient "$browser_r_ms" "$(paired_ms "$results/big_r.csv" retrak)")" 3
+    check "big song, browser / bare read" "$browser_bare_ratio" 1.3
+    check "big song with -r, browser / bare read" "$browser_r_bare_ratio" 1.3
 else
     printf '  %-44s skipped: %s\n' "big song, browser / retrak" "$browser_skipped"
 fi

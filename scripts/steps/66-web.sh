@@ -34,7 +34,14 @@ rm -rf "$root/changes"
 mkdir -p "$root/changes"
 "$native/retrak_make_songs" --changes "$root/changes"
 
-RETRAK_NODE_MODULES=$root/npm/node_modules CHROMIUM=$chromium \
+# Native libopenmpt's curves as the judge renders them, which the page's player is held
+# against; a build without libopenmpt has no judge, and that check says it is skipped.
+curves=""
+if [ -x "$native/judge/retrak_openmpt_curves" ]; then
+    curves=$native/judge/retrak_openmpt_curves
+fi
+
+RETRAK_NODE_MODULES=$root/npm/node_modules CHROMIUM=$chromium RETRAK_OPENMPT_CURVES=$curves \
     RETRAK_PAGE_DIR=$(pwd)/build/web RETRAK_BINARY=$native/retrak RETRAK_SONGS=$root/songs \
     RETRAK_CORPUS=${RETRAK_CORPUS_DIR:-../shared/corpus/mtm} RETRAK_WORK=$root/work \
     RETRAK_CHANGE_SONGS=$root/changes node web/tests/browser_test.js

@@ -602,14 +602,239 @@ async function keyboard(page) {
     }
 }
 
+// --- Listening ---------------------------------------------------------------------------
+
+// How far the page's loudness curves (libopenmpt 0.8 in WebAssembly, from chiptune3) may lie
+// from native libopenmpt's (Debian's, 0.6.9 when this was written), stretch by stretch in the
+// judge's terms: measured on the song set and the collection, both play the same stretches
+// with the same windows and lengths, and within a stretch the two envelopes correlate at 0.973
+// at the lowest (houzparti_i, both ways) and their levels lie within 1.34 dB (a quiet stretch
+// of africa_dynamic_base; 0.56 dB at most in the loud ones); single windows differ by up to
+// 17% of the loudest (wide.mtm), where the two versions differ on a note's first moments.
+const CURVE_MIN_CORRELATION = 0.95;
+const CURVE_MAX_LEVEL_DB = 2;
+
+// Two renderings of one file, stretch by stretch as the judge compares them, with silence and
+// flatness judged against the loudest stretch of the second: the lowest correlation and the
+// widest level difference, or { structure } when they play different stretches or windows.
+function curveFigures(page, native) {
+    const shape = (rendering) => rendering.stretches.map((s) => `${s.order}:${s.rms.length}`).join(" ");
+    if (shape(page) !== shape(native)) {
+        return { structure: `${shape(page)} in the page, ${shape(native)} natively` };
+    }
+    const meanSquare = (values) => values.reduce((sum, v) => sum + v * v, 0) / Math.max(1, values.length);
+    const mean = (values) => values.reduce((sum, v) => sum + v, 0) / Math.max(1, values.length);
+    const loudest = Math.max(0, ...native.stretches.map((s) => Math.sqrt(meanSquare(s.rms))));
+    let correlation = 1;
+    let levelDb = 0;
+    native.stretches.forEach((stretch, k) => {
+        const a = page.stretches[k].rms;
+        const b = stretch.rms;
+        const [powerA, powerB] = [meanSquare(a), meanSquare(b)];
+        if (Math.max(powerA, powerB) >= (loudest * 0.01) ** 2) {
+            levelDb = Math.max(levelDb, Math.abs(10 * Math.log10(Math.max(powerA, 1e-20) / Math.max(powerB, 1e-20))));
+        }
+        const [meanA, meanB] = [mean(a), mean(b)];
+        let covariance = 0;
+        let varianceA = 0;
+        let varianceB = 0;
+        a.forEach((value, i) => {
+            covariance += (value - meanA) * (b[i] - meanB);
+            varianceA += (value - meanA) ** 2;
+            varianceB += (b[i] - meanB) ** 2;
+        });
+        const flat = (loudest * 0.02) ** 2 * a.length;
+        if (varianceA > flat || varianceB > flat) {
+            correlation = Math.min(
+                correlation,
+                varianceA > 0 && varianceB > 0 ? covariance / Math.sqrt(varianceA * varianceB) : 0,
+            );
+        }
+    });
+    return { correlation, levelDb };
+}
+
+// The curves of the files as native libopenmpt renders them, by openmpt_curves; null when it
+// refuses the file.
+function nativeCurves(file) {
+    const run = spawnSync(process.env.RETRAK_OPENMPT_CURVES, [file], { encoding: "utf8" });
+    return run.status === 0 ? JSON.parse(run.stdout) : null;
+}
+
+// Unfolds every row's player and waits until its curves are drawn.
+async function openPlayers(page, timeout = 180000) {
+    await page.$$eval("#song-list details.listen", (all) => all.forEach((details) => (details.open = true)));
+    await page.waitForFunction(
+        () =>
+            Array.from(document.querySelectorAll("#song-list .player")).every(
+                (box) => box.dataset.curves === "ready" || box.dataset.state === "failed",
+            ),
+        null,
+        { timeout, polling: 100 },
+    );
+}
+
+// Both songs of every row, as the page renders them offline for its curves, against native
+// libopenmpt rendering the same MTM and retrak's S3M of it; and the line under the curves says
+// what the curves show.
+async function hearing(page) {
+    if (!process.env.RETRAK_OPENMPT_CURVES) {
+        console.log("web: hearing: SKIPPED: no native libopenmpt to hold the page's curves against");
+        return;
+    }
+    const collection = fs.existsSync(corpusDir)
+        ? songsIn(corpusDir).filter((file) => /\.mtm$/i.test(file))
+        : [];
+    if (collection.length === 0) {
+        console.log(`web: no song collection at ${corpusDir}: hearing on the song set alone`);
+    }
+    const songs = [...songsIn(songDir), ...collection].filter(
+        (song) => /\.mtm$/i.test(song) && native(song, false).status === 0 && !native(song, false).cutShort,
+    );
+    let lowest = 1;
+    let widest = 0;
+    let refused = 0;
+    for (let at = 0; at < songs.length; at += 8) {
+        const group = songs.slice(at, at + 8);
+        await convertFiles(page, group);
+        await openPlayers(page);
+        const rows = await page.$$("#song-list .song");
+        for (let i = 0; i < group.length; i++) {
+            const song = group[i];
+            const name = path.basename(song);
+            const shown = await rows[i].$eval(".player", (box) => ({
+                state: box.dataset.state,
+                curves: box.retrakCurves,
+                differing: box.dataset.differing,
+                likeness: box.querySelector(".likeness")?.textContent,
+                error: box.querySelector(".error")?.textContent,
+            }));
+            const s3m = path.join(work, "hearing", name.replace(/\.mtm$/i, ".s3m"));
+            writeFile(s3m, native(song, false).output);
+            const expected = { mtm: nativeCurves(song), s3m: nativeCurves(s3m) };
+            // A song libopenmpt will not load is one the page says it cannot play.
+            if (expected.mtm === null || expected.s3m === null) {
+                check(
+                    shown.state === "failed" && /libopenmpt does not play it/.test(shown.error),
+                    `hearing: ${name}: native libopenmpt refuses it, the page's player is ${shown.state}`,
+                );
+                refused++;
+                continue;
+            }
+            if (!check(shown.curves, `hearing: ${name}: no curves (${shown.state}: ${shown.error || shown.likeness})`)) {
+                continue;
+            }
+            for (const version of ["mtm", "s3m"]) {
+                const label = `${name} as ${version.toUpperCase()}`;
+                const figures = curveFigures(shown.curves[version], expected[version]);
+                if (!check(!figures.structure, `hearing: ${label}: ${figures.structure}`)) {
+                    continue;
+                }
+                check(
+                    figures.correlation >= CURVE_MIN_CORRELATION && figures.levelDb <= CURVE_MAX_LEVEL_DB,
+                    `hearing: ${label}: the page's curves correlate ${figures.correlation.toFixed(3)} with ` +
+                        `native libopenmpt's at ${figures.levelDb.toFixed(2)} dB`,
+                );
+                check(
+                    Math.abs(shown.curves[version].seconds - expected[version].seconds) < 0.01,
+                    `hearing: ${label}: ${shown.curves[version].seconds} s in the page, ${expected[version].seconds} s natively`,
+                );
+                lowest = Math.min(lowest, figures.correlation);
+                widest = Math.max(widest, figures.levelDb);
+            }
+            const verdict = shown.curves.verdict;
+            const differing = verdict.structure ? -1 : verdict.stretches.filter((s) => s.differs).length;
+            check(String(differing) === shown.differing, `hearing: ${name}: data-differing is ${shown.differing}`);
+            check(
+                differing === 0 ? /^They sound alike: /.test(shown.likeness) : !/^They sound alike/.test(shown.likeness),
+                `hearing: ${name}: ${differing} stretches differ, but the page says "${shown.likeness}"`,
+            );
+        }
+    }
+    console.log(
+        `web: hearing: ${songs.length - refused} songs as MTM and S3M (${refused} refused by libopenmpt ` +
+            `natively and in the page), the page's curves against native libopenmpt's: correlation ` +
+            `${lowest.toFixed(3)} at the lowest, levels within ${widest.toFixed(2)} dB`,
+    );
+}
+
+// Polls the player's figures until ready(facts) holds, and returns them.
+async function playerWhen(page, ready, what, timeout = 10000) {
+    const started = Date.now();
+    for (;;) {
+        const facts = await page.$eval("#song-list .player", (box) => ({ ...box.dataset }));
+        if (ready(facts)) {
+            return facts;
+        }
+        if (Date.now() - started > timeout) {
+            throw new Error(`the player never ${what}: ${JSON.stringify(facts)}`);
+        }
+        await page.waitForTimeout(25);
+    }
+}
+
+// One song played: sound comes out of the MTM and then of the S3M, the switch keeps the
+// position as it plays and as it stands, pause holds it and seeking moves it.
+async function playing(page) {
+    await convertFiles(page, [path.join(songDir, "DEMO.MTM")]);
+    await openPlayers(page);
+    const pressed = (version) =>
+        page.$eval(`#song-list .player button[data-version=${version}]`, (b) => b.getAttribute("aria-pressed"));
+    check((await pressed("mtm")) === "true", "playing: the MTM is not the one heard first");
+    await page.click("#song-list .player .play");
+    const heard = (version) => (facts) =>
+        facts.state === "playing" && facts.heard === version && Number(facts.level) > 0.001;
+    const before = await playerWhen(page, heard("mtm"), "played the MTM aloud");
+    await page.click("#song-list .player button[data-version=s3m]");
+    const switched = await playerWhen(page, (facts) => facts.heard === "s3m", "switched to the S3M");
+    const step = Number(switched.position) - Number(before.position);
+    // The two reads are a few of the page's ticks apart: the position goes on, no more.
+    check(step >= 0 && step < 0.5, `playing: the switch moved the position by ${step} s`);
+    check((await pressed("s3m")) === "true", "playing: the S3M button is not pressed after the switch");
+    await playerWhen(
+        page,
+        (facts) => heard("s3m")(facts) && Number(facts.position) > Number(switched.position) + 0.2,
+        "played on in the S3M",
+    );
+    await page.click("#song-list .player .play");
+    const paused = await playerWhen(page, (facts) => facts.state === "paused", "paused");
+    await page.waitForTimeout(300);
+    const still = await playerWhen(page, () => true, "");
+    check(still.position === paused.position, `playing: paused at ${paused.position}, then at ${still.position}`);
+    // Switched while paused, nothing moves.
+    await page.click("#song-list .player button[data-version=mtm]");
+    const back = await playerWhen(page, (facts) => facts.heard === "mtm", "switched back to the MTM");
+    check(back.position === paused.position, `playing: switched while paused, ${paused.position} became ${back.position}`);
+    await page.$eval("#song-list .player .seek", (seek) => {
+        seek.value = "20";
+        seek.dispatchEvent(new Event("change"));
+    });
+    const sought = await playerWhen(page, (facts) => Math.abs(Number(facts.position) - 20) < 0.05, "sought to 20 s");
+    check(sought.state === "paused", `playing: seeking while paused left it ${sought.state}`);
+    await page.click("#song-list .player .play");
+    const resumed = await playerWhen(page, heard("mtm"), "played on from 20 s");
+    const from = Number(resumed.position);
+    check(from >= 20 && from < 21, `playing: played on from 20 s at ${from} s`);
+    await page.click("#song-list .player .play");
+    console.log("web: playing: both heard, the switch keeps the position, pause and seek hold it");
+}
+
 // A few songs, one refused and two of one output name, shown on a desktop window and a phone; nothing may stick out sideways.
 async function screenshots(page) {
     const notes = writeFile(path.join(work, "shots", "NOTES.TXT"), "just some notes\n");
     const twin = writeFile(path.join(work, "shots", "DEMO.V2.MTM"), fs.readFileSync(path.join(songDir, "DEMO.MTM")));
     const songs = [path.join(songDir, "DEMO.MTM"), twin, path.join(songDir, "loops.mtm"), notes];
     await convertFiles(page, songs, { shrink: true });
-    // The list of changes unfolded, so that its lines are laid out and seen too.
+    // The list of changes and the players unfolded, so that they are laid out and seen too.
     await page.$$eval("#song-list details.changes", (all) => all.forEach((details) => (details.open = true)));
+    await openPlayers(page);
+    // Shrunk by -r, loops.mtm's long samples sound otherwise (its first order correlates at 0.8):
+    // the page shades that and says so; the demo shrinks nothing and sounds alike.
+    const likeness = await page.$$eval("#song-list .song", (rows) =>
+        rows.map((row) => row.querySelector(".player")?.dataset.differing ?? null),
+    );
+    check(likeness[0] === "0", `screenshots: DEMO.MTM has ${likeness[0]} stretches sounding different`);
+    check(Number(likeness[2]) > 0, `screenshots: loops.mtm with -r has ${likeness[2]} stretches sounding different`);
     await page.setViewportSize({ width: 1000, height: 900 });
     const desktop = path.join(pageDir, "screenshot.png");
     await page.screenshot({ path: desktop, fullPage: true });
@@ -665,6 +890,8 @@ async function main() {
             drop,
             unforeseenFailure,
             keyboard,
+            hearing,
+            playing,
             screenshots,
         ];
         for (const run of cases.filter((c) => !only || only.includes(c.name))) {
