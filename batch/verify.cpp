@@ -60,6 +60,18 @@ void verify_song(Song& song) {
     sound.balance_differs = std::abs(verdict.balance_shift_db) > MAX_BALANCE_SHIFT_DB;
     sound.cause = verdict.cause;
     sound.seconds = verdict.seconds;
+    // A song that differs where the conversion itself reported changes that play differently
+    // (-r's shrinking, capped slides) differs for those: the cause the user was told of.
+    if (verdict.outcome == SoundVerdict::differs && sound.cause.empty()) {
+        for (const retrak::Change& change : song.changes) {
+            if (change.plays_differently && change.kind != RETRAK_CHANGE_CUT_SHORT) {
+                sound.cause += (sound.cause.empty() ? "the conversion's changes that play "
+                                                      "differently: "
+                                                    : ", ") +
+                               retrak::change_name(change.kind);
+            }
+        }
+    }
 }
 
 #else

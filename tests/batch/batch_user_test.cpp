@@ -12,6 +12,7 @@
 
 #include "batch_runner.h"
 #include "change_songs.h"
+#include "corpus_dir.h"
 #include "retrak.hpp"
 #include "song_set.h"
 
@@ -248,6 +249,25 @@ TEST_F(BatchUser, VerifyJudgesEachConversionByEar) {
         << run.out;
     EXPECT_TRUE(contains(run.errors, "Verified by ear: 6 songs sound as their MTM\n"))
         << run.errors;
+
+    // A song that -r makes sound otherwise, with the changes that do it as the cause.
+    const fs::path liquid = corpus_dir() / "liquid_rave.mtm";
+    if (fs::exists(liquid)) {
+        const std::string bytes = slurp(liquid);
+        put("r/liquid_rave.mtm", std::vector<uint8_t>(bytes.begin(), bytes.end()));
+        const BatchRun shrunk = run_batch({"--verify", "-r", "--report", "r.jsonl", "r"});
+        EXPECT_EQ(shrunk.status, 0) << shrunk.errors;
+        const std::string verify = json_field(lines_of(slurp(dir / "r.jsonl")).at(0), "verify");
+        EXPECT_TRUE(contains(verify, "\"verdict\":\"differs\"")) << verify;
+        EXPECT_TRUE(contains(verify, "play differently: shrunk-sample, slide-on-shrunk-sample"))
+            << verify;
+        EXPECT_TRUE(
+            contains(shrunk.errors, "Verified by ear: 0 songs sound as their MTM, 1 differs"))
+            << shrunk.errors;
+    } else {
+        std::printf("no song collection at %s: liquid_rave with -r not verified\n",
+                    corpus_dir().c_str());
+    }
 
     // Without it, no record says anything of the sound.
     const BatchRun plain = run_batch({"-f", "--report", "plain.jsonl", "set/bare.mtm"});
