@@ -274,15 +274,6 @@ double mean_square(const std::vector<double>& rms, size_t count) {
     return count == 0 ? 0 : sum / static_cast<double>(count);
 }
 
-// Below this, relative to the loudest stretch of the MTM, a stretch counts as silence and its
-// level is not compared: a note's tail that crosses into the next order is one window there,
-// which two renderings place a little apart (1.3 dB in a stretch at -44 dB, houzparti_i).
-constexpr double SILENCE_DB = -40;
-// An envelope whose standard deviation stays under this share of the loudest stretch's level
-// is flat: its correlation says nothing.
-constexpr double FLAT_SHARE = 0.02;
-constexpr double LEVEL_LIMIT_DB = 60;
-
 }  // namespace
 
 double loudest_stretch(const Rendering& rendering) {

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-constexpr int RENDER_RATE = 8000;      // Hz; the envelope needs no more
-constexpr int WINDOW_SAMPLES = 400;    // 50 ms
+#include "figures.h"
+
 constexpr double LONGEST_SONG = 1200;  // seconds; a player that never ends is stopped there
 
 // One uninterrupted stretch of play in one order: the RMS of each 50 ms window, full scale 1.

@@ -13,7 +13,7 @@
 // in houzparti_i, beside its sample-offset quirk. Under the former translation the two faults
 // fall to 0.81 (houzparti_i, order 0: the intro fades out instead of in) and to 0.41 with
 // +6.3 dB (tribal_quest, channel 8, orders 24 and 25: the accents slide up instead of down).
-const Bounds BOUNDS{0.9, 1.5};
+const Bounds BOUNDS{MIN_CORRELATION, MAX_LEVEL_DB};
 
 // clang-format off
 const ExplainedDifference EXPLAINED_DIFFERENCES[] = {

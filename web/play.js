@@ -7,19 +7,18 @@ const RetrakPlay = (function () {
 
     // The curves are made as the project's sound judge makes them: 8000 Hz mono with nearest-
     // neighbour resampling, the RMS of each 50 ms window, a new stretch at each change of
-    // order, read 40 samples at a time so that each lands in the order it was played in.
-    const CURVE_RATE = 8000;
-    const WINDOW_SAMPLES = 400;
+    // order, read 40 samples at a time so that each lands in the order it was played in; and
+    // judged by its bounds, with its silence and flatness. The figures are the judge's own
+    // (judge/figures.h), which the page's build writes into judge_figures.js.
+    const CURVE_RATE = RETRAK_JUDGE_FIGURES.RENDER_RATE;
+    const WINDOW_SAMPLES = RETRAK_JUDGE_FIGURES.WINDOW_SAMPLES;
     const READ_SAMPLES = 40;
     const LONGEST_SECONDS = 1200;
-    // And judged by its bounds: a stretch sounds the same when the two envelopes correlate at
-    // 0.9 or more and the levels are within 1.5 dB; silence is 40 dB under the MTM's loudest
-    // stretch, and envelopes that vary by less than 2% of it are too flat to correlate.
-    const MIN_CORRELATION = 0.9;
-    const MAX_LEVEL_DB = 1.5;
-    const SILENCE_DB = -40;
-    const FLAT_SHARE = 0.02;
-    const LEVEL_LIMIT_DB = 60;
+    const MIN_CORRELATION = RETRAK_JUDGE_FIGURES.MIN_CORRELATION;
+    const MAX_LEVEL_DB = RETRAK_JUDGE_FIGURES.MAX_LEVEL_DB;
+    const SILENCE_DB = RETRAK_JUDGE_FIGURES.SILENCE_DB;
+    const FLAT_SHARE = RETRAK_JUDGE_FIGURES.FLAT_SHARE;
+    const LEVEL_LIMIT_DB = RETRAK_JUDGE_FIGURES.LEVEL_LIMIT_DB;
     // libopenmpt's render parameter: the interpolation filter's length.
     const INTERPOLATION_FILTER_LENGTH = 3;
     // Rendering yields to the page this often, so that it never holds the thread for long.
