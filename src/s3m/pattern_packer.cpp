@@ -102,15 +102,17 @@ uint32_t pack_rows(const TrackCell* const* tracks, const uint8_t* channels, uint
     uint64_t entries[CHANNELS_PER_PATTERN][ROWS_PER_TRACK];
     for (uint32_t used = 0; used < channel_count; ++used) {
         uint32_t effects_seen = 0;
-        uint32_t cuts_seen = 0;
+        // Bit 0 set when a cell names an empty sample's instrument, with a note or without:
+        // a shift and an or a cell, where the note's test is left to the rare second look.
+        uint64_t empty_named = 0;
         for (uint32_t row = 0; row < ROWS_PER_TRACK; ++row) {
             const TrackCell cell = tracks[used][row];
             entries[used][row] = packed_entry(cell, channels[used]);
             effects_seen |= packed_effects.entries[cell.command & 15][cell.parameter];
-            cuts_seen |= cuts_note(cell, empty_instruments);
+            empty_named |= empty_instruments >> (cell.instrument & 63);
         }
         // Rare in any song: a track's cells are looked at again only when one loses something.
-        if (((effects_seen & PACKED_CHANGE) | cuts_seen) != 0) {
+        if (((effects_seen & PACKED_CHANGE) | (empty_named & 1)) != 0) {
             for (uint32_t row = 0; row < ROWS_PER_TRACK; ++row) {
                 const TrackCell cell = tracks[used][row];
                 const uint32_t cut = cuts_note(cell, empty_instruments);
