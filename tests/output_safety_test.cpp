@@ -121,7 +121,7 @@ TEST_F(OutputSafety, InterruptedConversionsKeepTheEarlierOutput) {
         SCOPED_TRACE(strsignal(signal_number));
         put_earlier_output("long.s3m");
         const fs::path console = console_file_beside(dir);
-        const pid_t child = start_retrak(dir, {"long.mtm"}, console);
+        Running child(start_retrak(dir, {"long.mtm"}, console));
         // Interrupted once it is writing: its temporary file exists and has grown.
         for (int wait = 0; wait < 2000; ++wait) {
             const std::vector<std::string> partial = temporary_files();
@@ -131,10 +131,10 @@ TEST_F(OutputSafety, InterruptedConversionsKeepTheEarlierOutput) {
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
         ASSERT_FALSE(temporary_files().empty()) << "the conversion never began writing";
-        kill(child, signal_number);
+        kill(child.pid(), signal_number);
         // Ended by the signal itself, as a shell loop around it must see; the lines printed so
         // far are kept, though they went to a file.
-        EXPECT_EQ(wait_for_status(child), 128 + signal_number);
+        EXPECT_EQ(child.wait(), 128 + signal_number);
         EXPECT_NE(slurp(console).find("Reading from 'long.mtm', writing to 'long.s3m'\n"),
                   std::string::npos)
             << slurp(console);

@@ -106,8 +106,8 @@ TEST_F(BatchUser, ASongCutShortIsConvertedWithAWarningOrRefusedWhenStrict) {
     const std::string missing = std::to_string(whole.size() - 5000);
 
     // retrak, with its standard error apart.
-    const fs::path out_file = dir.parent_path() / "retrak.out";
-    const fs::path errors_file = dir.parent_path() / "retrak.errors";
+    const fs::path out_file = console_file_beside(dir, ".retrak.out");
+    const fs::path errors_file = console_file_beside(dir, ".retrak.errors");
     const int status = wait_for_status(
         start_program(RETRAK_BINARY, dir / "s", {"cut.mtm"}, out_file, errors_file));
     const std::string console = slurp(out_file);
@@ -227,11 +227,14 @@ TEST_F(BatchUser, UnwritableAndUnreadableFoldersAreRecordedWithTheReason) {
         }
     };
     const BatchRun run = run_batch({"--report", "-", "music"}, drop_to_nobody);
+    const bool read_only_writable = !as_nobody && access((dir / "music/ro").c_str(), W_OK) == 0;
+    // Given back at once, so that a failed assertion below leaves a folder the teardown removes.
     fs::permissions(dir / "music/locked", fs::perms(0755));
+    fs::permissions(dir / "music/ro", fs::perms(0755));
     if (run.status == 77) {
         GTEST_SKIP() << "cannot run as nobody here";
     }
-    if (!as_nobody && access((dir / "music/ro").c_str(), W_OK) == 0) {
+    if (read_only_writable) {
         GTEST_SKIP() << "this user may write a read-only folder";
     }
     EXPECT_EQ(run.status, 1);
@@ -254,7 +257,6 @@ TEST_F(BatchUser, UnwritableAndUnreadableFoldersAreRecordedWithTheReason) {
     EXPECT_EQ(json_field(records.at("music/ok/d.mtm"), "outcome"), "converted");
     EXPECT_EQ(slurp(dir / "music/ok/d.s3m"), retrak_output_for("music/ok/d.mtm"));
     EXPECT_FALSE(fs::exists(dir / "music/ro/a.s3m"));
-    fs::permissions(dir / "music/ro", fs::perms(0755));
 }
 
 // Deep trees of long names convert, beside the inputs and mirrored under -o.

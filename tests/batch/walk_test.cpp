@@ -151,8 +151,8 @@ TEST_F(BatchWalk, ByDefaultSeveralSongsAreConvertedAtOnce) {
         ASSERT_GE(ends[k], 0);
     }
     const pid_t child =
-        start_program(RETRAK_BATCH_BINARY, dir, {"-f", "s"}, dir.parent_path() / "jobs.out",
-                      dir.parent_path() / "jobs.errors", [&] {
+        start_program(RETRAK_BATCH_BINARY, dir, {"-f", "s"}, console_file_beside(dir, ".jobs.out"),
+                      console_file_beside(dir, ".jobs.errors"), [&] {
                           cpu_set_t two;
                           CPU_ZERO(&two);
                           int added = 0;
@@ -202,8 +202,8 @@ TEST_F(BatchWalk, ByDefaultSeveralSongsAreConvertedAtOnce) {
     EXPECT_EQ(wait_for_status(child), 0);
     EXPECT_EQ(read_back[0].size(), read_back[1].size());
     EXPECT_GT(read_back[0].size(), 400000u);
-    fs::remove(dir.parent_path() / "jobs.out");
-    fs::remove(dir.parent_path() / "jobs.errors");
+    fs::remove(console_file_beside(dir, ".jobs.out"));
+    fs::remove(console_file_beside(dir, ".jobs.errors"));
 }
 
 }  // namespace
