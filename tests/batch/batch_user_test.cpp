@@ -6,12 +6,14 @@
 #include <grp.h>
 #include <sched.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 
 #include <cstring>
 #include <regex>
 
 #include "batch_runner.h"
 #include "retrak.hpp"
+#include "song_set.h"
 
 namespace {
 
@@ -326,6 +328,77 @@ TEST_F(BatchUser, ADryRunDetectsWhatWouldFail) {
     EXPECT_EQ(summary_of(run), "Would convert 2 songs (20 KB); 1 cut short, 1 would fail");
     const BatchRun strict = run_batch({"-n", "--strict", "m"});
     EXPECT_TRUE(contains(strict.errors, "would fail m/cut.mtm: cut short")) << strict.errors;
+}
+
+// The dry run converts as the real run does, into nothing: short songs that declare samples of
+// 1 GiB and of nearly 4 GiB stream their missing bytes as zeros under a memory limit far below
+// either, and would convert; nothing is written.
+TEST_F(BatchUser, ADryRunStreamsWhatTheRealRunStreams) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizer's own mappings do not fit under the limit";
+#endif
+    const std::pair<const char*, uint32_t> declared[] = {{"m/1gib.mtm", 0x40000000u},
+                                                         {"m/4gib.mtm", 0xFFFFFFF0u}};
+    for (const auto& [name, length] : declared) {
+        MtmSong song;
+        song.samples = {SongSample{"long", std::vector<uint8_t>(16, 1), length}};
+        put(name, song);
+    }
+    const auto before = tree_of(dir);
+    const BatchRun run = run_batch({"-n", "-j1", "m"}, [] {
+        const rlimit memory{256 << 20, 256 << 20};
+        setrlimit(RLIMIT_AS, &memory);
+    });
+    EXPECT_EQ(run.status, 0) << run.errors;
+    EXPECT_EQ(lines_of(run.errors),
+              (std::vector<std::string>{
+                  "warning m/1gib.mtm: cut short, 1073741808 bytes missing (read as zeros); would "
+                  "convert to m/1gib.s3m",
+                  "warning m/4gib.mtm: cut short, 4294967264 bytes missing (read as zeros); would "
+                  "convert to m/4gib.s3m",
+                  lines_of(run.errors).back(),
+              }));
+    EXPECT_EQ(summary_of(run), "Would convert 2 songs (622 bytes); 2 cut short");
+    EXPECT_EQ(tree_of(dir), before);
+}
+
+// What only -r can convert (sample data past the first 256 MiB, which shrinking brings in
+// reach) would fail without it and would convert with it; a song that cannot be read would fail
+// either way, and fails the run.
+TEST_F(BatchUser, ADryRunJudgesWithTheRealRunsOptionsAndReads) {
+    put("m/far.mtm", sample_data_past_256_mib_song());
+    put("m/locked.mtm", make_demo_song());
+    const bool as_nobody = running_as_root();
+    fs::permissions(dir, fs::perms(0755));
+    fs::permissions(dir / "m", fs::perms(0755));
+    fs::permissions(dir / "m/far.mtm", fs::perms(0644));
+    fs::permissions(dir / "m/locked.mtm", fs::perms(0));
+    const auto drop_to_nobody = [as_nobody] {
+        if (as_nobody && (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0)) {
+            _exit(77);
+        }
+    };
+    const BatchRun plain = run_batch({"-n", "m"}, drop_to_nobody);
+    const BatchRun shrinking = run_batch({"-n", "-r", "m"}, drop_to_nobody);
+    fs::permissions(dir / "m/locked.mtm", fs::perms(0644));
+    if (plain.status == 77) {
+        GTEST_SKIP() << "cannot run as nobody here";
+    }
+    EXPECT_EQ(plain.status, 1);
+    EXPECT_TRUE(contains(plain.errors, "would fail m/far.mtm: ")) << plain.errors;
+    EXPECT_TRUE(contains(plain.errors, "past the first 256 MiB")) << plain.errors;
+    EXPECT_EQ(shrinking.status, 1);
+    // Its sample's data is missing: a warning, and a song that would convert.
+    EXPECT_TRUE(contains(shrinking.errors,
+                         "warning m/far.mtm: cut short, 268435456 bytes missing "
+                         "(read as zeros); would convert to m/far.s3m\n"))
+        << shrinking.errors;
+    for (const BatchRun* run : {&plain, &shrinking}) {
+        EXPECT_TRUE(
+            contains(run->errors, "would fail m/locked.mtm: cannot open it: Permission denied"))
+            << run->errors;
+    }
+    EXPECT_EQ(summary_of(shrinking), "Would convert 1 song (333 bytes); 1 cut short, 1 would fail");
 }
 
 TEST_F(BatchUser, AnOutputFolderThatIsAFileIsAMistakeOnTheCommandLine) {
