@@ -610,6 +610,38 @@ TEST_F(BatchTree, TheLastReportOptionWins) {
     EXPECT_EQ(csv.status, 0) << csv.errors;
     EXPECT_FALSE(fs::exists(dir / "r.jsonl"));
     EXPECT_TRUE(slurp(dir / "r.csv").starts_with("input,output,outcome,")) << slurp(dir / "r.csv");
+    // "-" last: JSON Lines on standard output, whatever the name before it said.
+    fs::remove(dir / "r.csv");
+    const BatchRun out = run_batch({"-f", "--report", "r.csv", "--report", "-", "a.mtm"});
+    EXPECT_EQ(out.status, 0) << out.errors;
+    EXPECT_FALSE(fs::exists(dir / "r.csv"));
+    EXPECT_EQ(lines_of(out.out).size(), 1u) << out.out;
+    EXPECT_EQ(json_field(out.out, "outcome"), "converted");
+}
+
+// A report that cannot be finished (its writes fail: a file size limit stands in for a full
+// disk, the songs' outputs fitting under it) is an error; its temporary file is removed and the
+// earlier report stays.
+TEST_F(BatchTree, AReportThatCannotBeFinishedLeavesNoTemporaryFile) {
+    for (int i = 0; i < 40; ++i) {
+        MtmSong song;
+        song.name = "song " + std::to_string(i);
+        put("s/" + std::to_string(10 + i) + ".mtm", song);
+    }
+    put_text("r.jsonl", "the earlier report");
+    const BatchRun run = run_batch({"-f", "--report", "r.jsonl", "s"}, [] {
+        std::signal(SIGXFSZ, SIG_IGN);
+        const rlimit file_size{4096, 4096};
+        setrlimit(RLIMIT_FSIZE, &file_size);
+    });
+    EXPECT_EQ(run.status, 1);
+    EXPECT_TRUE(contains(run.errors,
+                         "retrak-batch: error writing the report r.jsonl: File too "
+                         "large\n"))
+        << run.errors;
+    EXPECT_TRUE(contains(run.errors, "Converted 40 songs")) << run.errors;
+    EXPECT_EQ(slurp(dir / "r.jsonl"), "the earlier report");
+    EXPECT_EQ(temporary_files_below(dir), std::vector<std::string>{});
 }
 
 TEST_F(BatchTree, AnInterruptedBatchLeavesOnlyCompleteOutputs) {

@@ -401,6 +401,33 @@ TEST_F(BatchUser, ADryRunJudgesWithTheRealRunsOptionsAndReads) {
     EXPECT_EQ(summary_of(shrinking), "Would convert 1 song (333 bytes); 1 cut short, 1 would fail");
 }
 
+// With -o, a folder below it that cannot be made (a file has its name) fails each of its songs
+// with the reason, and none of them is converted; the other songs are.
+TEST_F(BatchUser, AnOutputSubfolderThatCannotBeMadeFailsItsSongs) {
+    put("in/a.mtm", demo_named("a"));
+    put("in/sub/b.mtm", demo_named("b"));
+    put("in/sub/c.mtm", demo_named("c"));
+    put_text("out/sub", "a file");
+    const BatchRun run = run_batch({"-o", "out", "--report", "r.jsonl", "in"});
+    EXPECT_EQ(run.status, 1);
+    const std::vector<std::string> errors = lines_of(run.errors);
+    EXPECT_EQ(errors, (std::vector<std::string>{
+                          "failed in/sub/b.mtm: cannot create the folder out/sub: Not a directory; "
+                          "nothing was written",
+                          "failed in/sub/c.mtm: cannot create the folder out/sub: Not a directory; "
+                          "nothing was written",
+                          errors.empty() ? "" : errors.back(),
+                      }));
+    EXPECT_EQ(summary_of(run), "Converted 1 song (16 KB); 2 failed");
+    EXPECT_EQ(slurp(dir / "out/sub"), "a file");
+    EXPECT_EQ(slurp(dir / "out/a.s3m"), retrak_output_for("in/a.mtm"));
+    const auto records = records_by_input(slurp(dir / "r.jsonl"));
+    for (const char* song : {"in/sub/b.mtm", "in/sub/c.mtm"}) {
+        EXPECT_EQ(json_field(records.at(song), "outcome"), "failed") << song;
+    }
+    EXPECT_TRUE(temporary_files_below(dir).empty());
+}
+
 TEST_F(BatchUser, AnOutputFolderThatIsAFileIsAMistakeOnTheCommandLine) {
     put("a.mtm", make_demo_song());
     put_text("out", "a file");
