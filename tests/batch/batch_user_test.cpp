@@ -428,6 +428,23 @@ TEST_F(BatchUser, AnOutputSubfolderThatCannotBeMadeFailsItsSongs) {
     EXPECT_TRUE(temporary_files_below(dir).empty());
 }
 
+// Started with standard input closed, descriptor 0 goes to whatever file the batch opens first:
+// the songs, their outputs and the report are as ever.
+TEST_F(BatchUser, StandardInputClosedChangesNothing) {
+    put("s/a.mtm", demo_named("a"));
+    put("s/b.mtm", demo_named("b"));
+    const BatchRun run = run_batch({"--report", "r.jsonl", "s"}, [] { close(0); });
+    EXPECT_EQ(run.status, 0) << run.errors;
+    EXPECT_EQ(summary_of(run), "Converted 2 songs (32 KB)");
+    for (const char* song : {"s/a", "s/b"}) {
+        EXPECT_EQ(slurp(dir / (std::string(song) + ".s3m")),
+                  retrak_output_for(std::string(song) + ".mtm"))
+            << song;
+    }
+    EXPECT_EQ(lines_of(slurp(dir / "r.jsonl")).size(), 2u);
+    EXPECT_TRUE(temporary_files_below(dir).empty());
+}
+
 TEST_F(BatchUser, AnOutputFolderThatIsAFileIsAMistakeOnTheCommandLine) {
     put("a.mtm", make_demo_song());
     put_text("out", "a file");
