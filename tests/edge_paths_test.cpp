@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -428,6 +429,104 @@ TEST(KernelCopy, CopiesBehindBufferedBytesWhereverTheyLie) {
         expected.insert(expected.end(), source.begin() + static_cast<long>(c.from),
                         source.begin() + static_cast<long>(c.from + expected_count));
         EXPECT_TRUE((c.into_pipe ? piped : read_file(output_path.string())) == expected);
+    }
+}
+
+// The input cut short while the system copies it (between the look at its size and the copy):
+// the copy through the pipe meets the new end, stops there and says how far it got, rather
+// than asking for more for ever. In a child, which an alarm ends should it not stop.
+KernelCopy system_kernel_copy_saved = nullptr;
+long truncating_kernel_copy(int in, int64_t* in_offset, int out, size_t count) {
+    if (ftruncate(in, 1 << 20) != 0) {
+        return -1;
+    }
+    return system_kernel_copy_saved(in, in_offset, out, count);
+}
+
+TEST(KernelCopy, AnInputThatEndsDuringTheCopyStopsIt) {
+    const ScratchFolder folder("retrak-kernel-copy-cut");
+    ASSERT_FALSE(folder.path.empty());
+    const std::vector<uint8_t> source = distinct_bytes(3 << 20, 8);
+    const fs::path input_path = folder.path / "in.bin";
+    const fs::path output_path = folder.path / "out.bin";
+    // Offsets unlike within a page: the copy goes through the pipe.
+    const uint64_t from = 5000;
+    const std::vector<uint8_t> prefix(16, 0xEE);
+    const pid_t child = fork();
+    if (child == 0) {
+        alarm(20);
+        {
+            std::ofstream file(input_path, std::ios::binary);
+            file.write(reinterpret_cast<const char*>(source.data()),
+                       static_cast<std::streamsize>(source.size()));
+        }
+        FILE* in = std::fopen(input_path.c_str(), "r+b");
+        FILE* out = std::fopen(output_path.c_str(), "wb");
+        if (in == nullptr || out == nullptr) {
+            _exit(2);
+        }
+        std::fwrite(prefix.data(), 1, prefix.size(), out);
+        system_kernel_copy_saved = replace_kernel_copy(truncating_kernel_copy);
+        const uint64_t copied = copy_file_bytes(in, from, out, 2 << 20);
+        std::fclose(out);
+        std::fclose(in);
+        _exit(copied == (1 << 20) - from ? 0 : 3);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status)) << "the copy did not stop: " << status;
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    std::vector<uint8_t> expected = prefix;
+    expected.insert(expected.end(), source.begin() + from, source.begin() + (1 << 20));
+    EXPECT_TRUE(read_file(output_path.string()) == expected);
+}
+
+// A write cut short by the file size limit counts the bytes it did write: the copy says how
+// many reached the file, by the kernel and by the mapping alike, and those bytes are the
+// input's.
+TEST(KernelCopy, AShortWriteCountsWhatItWrote) {
+    const ScratchFolder folder("retrak-short-write");
+    ASSERT_FALSE(folder.path.empty());
+    const std::vector<uint8_t> source = distinct_bytes(3 << 20, 9);
+    const fs::path input_path = folder.path / "in.bin";
+    {
+        std::ofstream file(input_path, std::ios::binary);
+        file.write(reinterpret_cast<const char*>(source.data()),
+                   static_cast<std::streamsize>(source.size()));
+    }
+    constexpr off_t LIMIT = (1 << 20) + 12345;
+    const std::vector<uint8_t> prefix(16, 0xEE);
+    for (const bool kernel : {true, false}) {
+        SCOPED_TRACE(kernel ? "copied by the kernel" : "copied from a mapping");
+        const fs::path output_path = folder.path / "out.bin";
+        fs::remove(output_path);
+        const pid_t child = fork();
+        if (child == 0) {
+            alarm(20);
+            std::signal(SIGXFSZ, SIG_IGN);
+            const rlimit file_size{LIMIT, LIMIT};
+            setrlimit(RLIMIT_FSIZE, &file_size);
+            if (!kernel) {
+                replace_kernel_copy(refusing_kernel_copy);
+            }
+            FILE* in = std::fopen(input_path.c_str(), "rb");
+            FILE* out = std::fopen(output_path.c_str(), "wb");
+            if (in == nullptr || out == nullptr) {
+                _exit(2);
+            }
+            std::fwrite(prefix.data(), 1, prefix.size(), out);
+            const uint64_t copied = copy_file_bytes(in, 4096, out, 2 << 20);
+            std::fclose(out);
+            std::fclose(in);
+            _exit(copied == LIMIT - prefix.size() ? 0 : 3);
+        }
+        int status = 0;
+        waitpid(child, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        std::vector<uint8_t> expected = prefix;
+        expected.insert(expected.end(), source.begin() + 4096,
+                        source.begin() + 4096 + (LIMIT - 16));
+        EXPECT_TRUE(read_file(output_path.string()) == expected);
     }
 }
 

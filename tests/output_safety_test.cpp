@@ -115,6 +115,28 @@ TEST_F(OutputSafety, FailedConversionsKeepTheEarlierOutput) {
     }
 }
 
+// A write the file size limit cuts short among the zeros of the song's missing last bytes: the
+// rest is tried again and fails, so the conversion fails rather than leave a file cut short.
+TEST_F(OutputSafety, AWriteCutShortAtTheEndIsAFailure) {
+    MtmSong song;
+    song.samples = {
+        {.name = "cut", .data = std::vector<uint8_t>(1000, 5), .declared_length = 200000}};
+    const std::string whole = conversion_of(song);
+    put_song("song.mtm", song);
+    put_earlier_output("song.s3m");
+    const rlim_t limit = whole.size() - 1000;
+    const CliRun result = run({"song.mtm"}, [limit] {
+        std::signal(SIGXFSZ, SIG_IGN);
+        const rlimit file_size{limit, limit};
+        setrlimit(RLIMIT_FSIZE, &file_size);
+    });
+    EXPECT_EQ(result.status, 1);
+    EXPECT_TRUE(result.console.ends_with("Error writing song.s3m: the output is incomplete.\n"))
+        << result.console;
+    EXPECT_EQ(slurp(dir / "song.s3m"), EARLIER);
+    EXPECT_EQ(temporary_files(), std::vector<std::string>{});
+}
+
 TEST_F(OutputSafety, InterruptedConversionsKeepTheEarlierOutput) {
     put_song("long.mtm", slow_to_write_song());
     for (const int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
