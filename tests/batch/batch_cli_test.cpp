@@ -389,14 +389,21 @@ TEST_F(BatchTree, AnOutputThatIsAnotherNameOfAnInputIsHeldBackEvenWithForce) {
     fs::create_hard_link(dir / "m/b.mtm", dir / "m/a.s3m");
     put("m/c.mtm", demo_named("c"));
     fs::create_hard_link(dir / "m/c.mtm", dir / "m/c.s3m");
+    put_text("m/d.mtm", "not a song, and last: its output does not exist");
     const auto before = tree_of(dir);
-    const BatchRun run = run_batch({"-f", "m"});
-    EXPECT_EQ(run.status, 1);
-    EXPECT_TRUE(
-        contains(run.errors, "conflict m/a.mtm: its output m/a.s3m would overwrite m/b.mtm"))
-        << run.errors;
-    EXPECT_TRUE(contains(run.errors, "conflict m/c.mtm: ")) << run.errors;
-    EXPECT_EQ(tree_of(dir), before);
+    // On one thread too, which finds where every song lies by itself, the last without an
+    // output.
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"-f", "m"}, std::vector<std::string>{"-f", "-j", "1", "m"}}) {
+        SCOPED_TRACE(args.size() == 2 ? "default jobs" : "-j 1");
+        const BatchRun run = run_batch(args);
+        EXPECT_EQ(run.status, 1);
+        EXPECT_TRUE(
+            contains(run.errors, "conflict m/a.mtm: its output m/a.s3m would overwrite m/b.mtm"))
+            << run.errors;
+        EXPECT_TRUE(contains(run.errors, "conflict m/c.mtm: ")) << run.errors;
+        EXPECT_EQ(tree_of(dir), before);
+    }
 }
 
 // An output that is a link with a relative target, in a subfolder or of one letter: the file it
@@ -518,7 +525,8 @@ TEST_F(BatchOnCaseBlindDisk, OutputsDifferingInCaseAreConflicts) {
     put_text("fat/digits/123", "no letters");
     fs::create_directory(dir / "fat/lettered");
     put_text("fat/lettered/Notes.txt", "letters");
-    for (const char* folder : {"fat/new", "fat/empty", "fat/digits", "fat/lettered"}) {
+    // Last, the disk's own root folder, which holds only folders by then.
+    for (const char* folder : {"fat/new", "fat/empty", "fat/digits", "fat/lettered", "fat"}) {
         SCOPED_TRACE(folder);
         const BatchRun run = run_batch({"-o", folder, "m"});
         EXPECT_EQ(run.status, 1);
