@@ -209,6 +209,36 @@ TEST_F(BatchUser, AFullDiskStopsTheBatchAndSaysWhy) {
     EXPECT_TRUE(temporary_files_below(dir).empty());
 }
 
+// As root: the report's name is a mount point (a file bound over it, in a mount namespace of
+// the test's own), so the finished report cannot be renamed into place. That is an error, the
+// temporary file is removed, and what the name shows stays.
+TEST_F(BatchUser, AReportThatCannotBeRenamedIntoPlaceLeavesNoTemporaryFile) {
+    if (!running_as_root()) {
+        GTEST_SKIP() << "binding a file over another needs root";
+    }
+    put("s/a.mtm", demo_named("a"));
+    put_text("r.jsonl", "under the mount");
+    put_text("bound.jsonl", "the earlier report");
+    if (unshare(CLONE_NEWNS) != 0 ||
+        mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        mount((dir / "bound.jsonl").c_str(), (dir / "r.jsonl").c_str(), nullptr, MS_BIND,
+              nullptr) != 0) {
+        GTEST_SKIP() << "no bind mount here: " << std::strerror(errno);
+    }
+    struct Unmount {
+        fs::path point;
+        ~Unmount() { umount2(point.c_str(), MNT_DETACH); }
+    } const unmount{dir / "r.jsonl"};
+    const BatchRun run = run_batch({"--report", "r.jsonl", "s"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_TRUE(contains(run.errors,
+                         "retrak-batch: error writing the report r.jsonl: Device or "
+                         "resource busy\n"))
+        << run.errors;
+    EXPECT_EQ(slurp(dir / "r.jsonl"), "the earlier report");
+    EXPECT_TRUE(temporary_files_below(dir).empty());
+}
+
 // A folder the user may not write, and one the user may not read: as root the batch runs as
 // nobody, since root may write anywhere.
 TEST_F(BatchUser, UnwritableAndUnreadableFoldersAreRecordedWithTheReason) {
