@@ -11,7 +11,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
@@ -528,6 +530,63 @@ TEST(KernelCopy, AShortWriteCountsWhatItWrote) {
                         source.begin() + 4096 + (LIMIT - 16));
         EXPECT_TRUE(read_file(output_path.string()) == expected);
     }
+}
+
+// Into a pipe drained slowly, while a signal keeps interrupting the writes: many come back
+// short, and each one's rest is written after it, so the output is whole, the zeros for a song
+// cut short included. In a child, the signal sent to the converting thread alone.
+void ignore_signal(int /*signal_number*/) {}
+
+TEST(GatheredWrites, WritesCutShortBySignalsLoseNoByte) {
+    const ScratchFolder folder("retrak-interrupted-writes");
+    ASSERT_FALSE(folder.path.empty());
+    MtmSong song;
+    song.samples = {{.name = "kept", .data = distinct_bytes(300000, 4)},
+                    {.name = "cut", .data = distinct_bytes(1000, 5), .declared_length = 2 << 20}};
+    const std::vector<uint8_t> bytes = mtm_bytes(song);
+    std::vector<uint8_t> from_memory;
+    ASSERT_EQ(
+        retrak::convert_buffer("song.mtm", bytes.data(), bytes.size(), from_memory, {}).status, 0);
+    const fs::path input_path = folder.path / "song.mtm";
+    const fs::path output_path = folder.path / "song.s3m";
+    ASSERT_TRUE(write_mtm_file(input_path.string(), song));
+    ASSERT_EQ(mkfifo(output_path.c_str(), 0600), 0);
+    const pid_t child = fork();
+    if (child == 0) {
+        alarm(60);
+        struct sigaction action {};
+        action.sa_handler = ignore_signal;  // no SA_RESTART: a write under way returns short
+        sigaction(SIGUSR1, &action, nullptr);
+        std::vector<uint8_t> piped;
+        std::thread reader([&] {
+            const int pipe_end = open(output_path.c_str(), O_RDONLY);
+            uint8_t buffer[4096];
+            for (ssize_t got; (got = read(pipe_end, buffer, sizeof buffer)) != 0;) {
+                if (got > 0) {
+                    piped.insert(piped.end(), buffer, buffer + got);
+                    std::this_thread::sleep_for(std::chrono::microseconds(20));
+                }
+            }
+            close(pipe_end);
+        });
+        std::atomic<bool> converted{false};
+        const pthread_t converter = pthread_self();
+        std::thread pester([&] {
+            while (!converted.load()) {
+                pthread_kill(converter, SIGUSR1);
+                std::this_thread::sleep_for(std::chrono::microseconds(50));
+            }
+        });
+        const retrak::Result result =
+            retrak::convert_file(input_path.string(), output_path.string(), {});
+        converted.store(true);
+        pester.join();
+        reader.join();
+        _exit(result.status == 0 && piped == from_memory ? 0 : 1);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
 // Under an address-space limit with room for a short window but not for a full one, the first
