@@ -589,6 +589,23 @@ TEST(GatheredWrites, WritesCutShortBySignalsLoseNoByte) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
+// A close that fails when nothing else did (its descriptor gone behind the stream's back: what
+// a file system that reports its errors at the close looks like) fails the output with the
+// close's own errno, and the name is left as it was.
+TEST(OutputFiles, ACloseThatAloneFailsKeepsItsErrno) {
+    const ScratchFolder folder("retrak-failed-close");
+    ASSERT_FALSE(folder.path.empty());
+    const std::string name = (folder.path / "song.s3m").string();
+    OutputFile output;
+    ASSERT_TRUE(open_output_file(name, output));
+    ASSERT_FALSE(output.temporary.empty());
+    close(fileno(output.file));
+    EXPECT_FALSE(finish_output_file(output));
+    EXPECT_EQ(output.error, EBADF);
+    EXPECT_FALSE(fs::exists(name));
+    EXPECT_EQ(std::distance(fs::directory_iterator(folder.path), fs::directory_iterator()), 0);
+}
+
 // Under an address-space limit with room for a short window but not for a full one, the first
 // long sample is copied from a mapping and the second cannot be mapped at all: it goes through
 // the chunk instead, and the file is byte for byte the one converted from memory.

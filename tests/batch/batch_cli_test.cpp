@@ -599,7 +599,10 @@ TEST_F(BatchTree, TheReportReplacesItsFileWholeOrIsAnError) {
     }
     const BatchRun full = run_batch({"-f", "--report", "full.jsonl", "a.mtm"});
     EXPECT_EQ(full.status, 1);
-    EXPECT_TRUE(contains(full.errors, "retrak-batch: error writing the report full.jsonl"))
+    // With the close's own reason.
+    EXPECT_TRUE(contains(full.errors,
+                         "retrak-batch: error writing the report full.jsonl: No "
+                         "space left on device\n"))
         << full.errors;
     EXPECT_EQ(temporary_files_below(dir), std::vector<std::string>{});
     fs::remove(dir / "full.jsonl");
