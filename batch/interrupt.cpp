@@ -66,12 +66,14 @@ void remove_report_temporary() {
 }
 
 void on_batch_interrupt() {
-    blank_progress_line();
     remove_report_temporary();
-    char line[256];
-    const size_t length = interrupt_line(line, sizeof line, converting.load(), songs_total.load(),
-                                         songs_started.load(), songs_done.load());
-    write_to_error_stream(line, length);
+    // The blanking and the line in one write: a redraw on another thread lands before both or
+    // after both, never between.
+    char text[512];
+    size_t length = progress_blanking(text, 256);
+    length += interrupt_line(text + length, sizeof text - length, converting.load(),
+                             songs_total.load(), songs_started.load(), songs_done.load());
+    write_to_error_stream(text, length);
 }
 
 }  // namespace

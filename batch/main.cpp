@@ -183,7 +183,7 @@ int run_batch(const BatchOptions& options) {
     forget_places(songs);
 
     if (options.dry_run) {
-        check_songs(songs, options);
+        check_songs(songs, options, workers);
     }
     print_planned_songs(songs, options, display);
     if (!options.dry_run) {

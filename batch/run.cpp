@@ -6,7 +6,6 @@
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
-#include <fstream>
 #include <set>
 #include <string_view>
 #include <system_error>
@@ -209,34 +208,29 @@ bool is_disk_full(int system_error) {
     return system_error == ENOSPC;
 }
 
-void check_songs(std::vector<Song>& songs, const BatchOptions& options) {
-    // Enough for the header and every sample record, and for the patterns of most songs.
-    constexpr size_t HEAD_BYTES = 64 * 1024;
+void check_songs(std::vector<Song>& songs, const BatchOptions& options, Workers& workers) {
+    // Each song is converted as the real run converts it, into the null device: the same reads,
+    // the rest streamed, nothing held but what the real run holds, and the same verdict.
+#ifdef _WIN32
+    const std::string nowhere = "NUL";
+#else
+    const std::string nowhere = "/dev/null";
+#endif
     retrak::Options core_options;
     core_options.shrink_long_samples = options.shrink_long_samples;
     core_options.refuse_cut_short = options.strict;
-    std::vector<uint8_t> head(HEAD_BYTES);
-    std::vector<uint8_t> output;
-    std::vector<retrak::InputPiece> pieces;
-    for (Song& song : songs) {
-        if (song.outcome != Outcome::to_convert) {
-            continue;
+    std::atomic<size_t> next{0};
+    run_on_workers(workers, [&] {
+        for (size_t i = next.fetch_add(1); i < songs.size(); i = next.fetch_add(1)) {
+            Song& song = songs[i];
+            if (song.outcome != Outcome::to_convert) {
+                continue;
+            }
+            const retrak::Result result = retrak::convert_file(song.input, nowhere, core_options);
+            song.missing_input_bytes = result.missing_input_bytes;
+            if (result.status != 0) {
+                record_failure(song, result);
+            }
         }
-        std::ifstream input(path_of(song.input), std::ios::binary);
-        if (!input) {
-            const int error = errno;
-            song.outcome = Outcome::failed;
-            song.reason = "cannot open it: " + std::generic_category().message(error);
-            song.system_error = error;
-            continue;
-        }
-        input.read(reinterpret_cast<char*>(head.data()), static_cast<std::streamsize>(head.size()));
-        const auto held = static_cast<size_t>(input.gcount());
-        const retrak::Result result = retrak::convert_head(
-            song.input, head.data(), held, song.input_bytes, output, pieces, core_options);
-        song.missing_input_bytes = result.missing_input_bytes;
-        if (result.status != 0 && !result.needs_whole_input) {
-            record_failure(song, result);
-        }
-    }
+    });
 }

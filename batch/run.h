@@ -15,9 +15,9 @@
 void convert_songs(std::vector<Song>& songs, const BatchOptions& options, Display& display,
                    Workers& workers);
 
-// For a dry run: reads the start of every song still to convert and has the core say whether
-// it would convert (format, size, a song cut short), marking those that would fail.
-void check_songs(std::vector<Song>& songs, const BatchOptions& options);
+// For a dry run: has the core convert every song still to convert, on the workers, into
+// nothing, marking those that would fail (format, size, a song cut short, an unreadable input).
+void check_songs(std::vector<Song>& songs, const BatchOptions& options, Workers& workers);
 
 // Whether a system error means the output disk has no room left (ENOSPC, EDQUOT).
 bool is_disk_full(int system_error);

@@ -33,7 +33,9 @@ size_t terminal_width() {
 }
 
 // The console's own handling of Ctrl+C is left as it is: the line stays, the prompt follows.
-void blank_progress_line() {}
+size_t progress_blanking(char* /*buffer*/, size_t /*capacity*/) {
+    return 0;
+}
 
 #else
 
@@ -49,21 +51,18 @@ size_t terminal_width() {
     return size.ws_col;
 }
 
-void blank_progress_line() {
-    // write() and a stack buffer only: this runs in a signal handler.
-    char blanks[256];
-    size_t length = progress_length.load();
-    if (length > sizeof blanks - 2) {
-        length = sizeof blanks - 2;
+size_t progress_blanking(char* buffer, size_t capacity) {
+    const size_t length = progress_length.load();
+    if (length == 0 || capacity < 2) {
+        return 0;
     }
-    if (length != 0) {
-        blanks[0] = '\r';
-        for (size_t i = 1; i <= length; ++i) {
-            blanks[i] = ' ';
-        }
-        blanks[length + 1] = '\r';
-        [[maybe_unused]] const ssize_t written = write(STDERR_FILENO, blanks, length + 2);
+    const size_t spaces = length < capacity - 2 ? length : capacity - 2;
+    buffer[0] = '\r';
+    for (size_t i = 1; i <= spaces; ++i) {
+        buffer[i] = ' ';
     }
+    buffer[spaces + 1] = '\r';
+    return spaces + 2;
 }
 
 #endif

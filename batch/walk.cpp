@@ -133,6 +133,13 @@ void read_folder(const BatchOptions& options, Listing& listing, std::vector<List
                                               kind_of_entry(entry.status(status_error)) +
                                               ", not a regular file";
             }
+        } else if (is_song_name(text_of(name)) && entry.is_symlink(status_error)) {
+            // Its target gone: told, since the user may well expect a song there.
+            add_song(listing.songs, options, entry.path(), listing.relative / name);
+            listing.songs.back().outcome = Outcome::skipped;
+            listing.songs.back().reason = "it is a link to " +
+                                          text_of(fs::read_symlink(entry.path(), status_error)) +
+                                          ", which does not exist";
         }
     }
 }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
@@ -53,8 +54,9 @@ inline int make_full_device(const fs::path& path) {
     return mknod(path.c_str(), S_IFCHR | 0666, makedev(1, 7));
 }
 
-// Where a run in dir writes its console: beside dir, so that the folder holds only what retrak
-// leaves there.
+// Where a run in dir writes its console (or another stream): beside dir, so that the folder
+// holds only what retrak leaves there, and named after dir, so that no other test, nor another
+// copy of the suite running at the same time, writes or removes the same file.
 inline fs::path console_file_beside(const fs::path& dir, const std::string& suffix = ".console") {
     return dir.parent_path() / (dir.filename().string() + suffix);
 }
@@ -103,6 +105,33 @@ inline int wait_for_status(pid_t child) {
     waitpid(child, &status, 0);
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
+
+// A started program the test has yet to wait for. A failed assertion leaves the test early:
+// the guard then kills the program (its whole process group when it leads one) and reaps it, so
+// that nothing keeps running in, or holding, the test's folder.
+class Running {
+  public:
+    explicit Running(pid_t pid, bool whole_group = false) : pid_(pid), whole_group_(whole_group) {}
+    ~Running() {
+        if (pid_ > 0) {
+            kill(whole_group_ ? -pid_ : pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+    Running(const Running&) = delete;
+    Running& operator=(const Running&) = delete;
+
+    pid_t pid() const { return pid_; }
+    int wait() {
+        const int status = wait_for_status(pid_);
+        pid_ = -1;
+        return status;
+    }
+
+  private:
+    pid_t pid_;
+    bool whole_group_;
+};
 
 // Runs the built binary in dir with the given words; the console comes back as text.
 inline CliRun run_retrak(const fs::path& dir, const std::vector<std::string>& args,

@@ -24,20 +24,45 @@ TEST_F(Cli, NoArgumentsPrintsBannerAndUsage) {
     EXPECT_TRUE(entries().empty());
 }
 
-TEST_F(Cli, BannerShowsTheMemoryAvailable) {
-    const CliRun result = run({});
-    const uint64_t shown = std::stoull(result.console.substr(result.console.find("Quibb.") + 8));
+uint64_t available_kib() {
     std::ifstream meminfo("/proc/meminfo");
     std::string line;
-    uint64_t available_kib = 0;
     while (std::getline(meminfo, line)) {
         if (line.rfind("MemAvailable:", 0) == 0) {
-            available_kib = std::stoull(line.substr(13));
+            return std::stoull(line.substr(13));
         }
     }
-    ASSERT_GT(available_kib, 0u);
-    EXPECT_GT(shown, available_kib / 2);
-    EXPECT_LT(shown, available_kib * 2);
+    return 0;
+}
+
+// The figure is the system's available memory in KiB, as read just before and after the run
+// (other work moves it meanwhile, by far less than the margin): not the free memory, which
+// leaves out the page cache, nor the total, nor counted in other units.
+TEST_F(Cli, BannerShowsTheMemoryAvailable) {
+    const uint64_t before = available_kib();
+    const CliRun result = run({});
+    const uint64_t after = available_kib();
+    ASSERT_GT(before, 0u);
+    const uint64_t shown = std::stoull(result.console.substr(result.console.find("Quibb.") + 8));
+    EXPECT_GE(shown, std::min(before, after) / 100 * 95) << before << " KiB available before";
+    EXPECT_LE(shown, std::max(before, after) / 100 * 105) << after << " KiB available after";
+}
+
+// Started with standard input closed, the first file it opens is descriptor 0: a song like
+// any other.
+TEST_F(Cli, ConvertsWithStandardInputClosed) {
+    put_song("DEMO.MTM");
+    const CliRun usual = run({"DEMO.MTM"});
+    ASSERT_EQ(usual.status, 0) << usual.console;
+    const std::string expected = slurp(dir / "DEMO.s3m");
+    fs::remove(dir / "DEMO.s3m");
+    const CliRun closed = run({"DEMO.MTM"}, [] { close(0); });
+    EXPECT_EQ(closed.status, 0) << closed.console;
+    EXPECT_TRUE(std::regex_search(closed.console, std::regex("Quibb\\.  [1-9][0-9]*K free\\.\n")))
+        << closed.console;
+    EXPECT_EQ(after_banner(closed), after_banner(usual));
+    EXPECT_TRUE(slurp(dir / "DEMO.s3m") == expected);
+    EXPECT_EQ(entries(), (std::vector<std::string>{"DEMO.MTM", "DEMO.s3m"}));
 }
 
 TEST_F(Cli, ConvertsAndReportsTheSizeOnDisk) {

@@ -11,7 +11,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -429,6 +432,178 @@ TEST(KernelCopy, CopiesBehindBufferedBytesWhereverTheyLie) {
                         source.begin() + static_cast<long>(c.from + expected_count));
         EXPECT_TRUE((c.into_pipe ? piped : read_file(output_path.string())) == expected);
     }
+}
+
+// The input cut short while the system copies it (between the look at its size and the copy):
+// the copy through the pipe meets the new end, stops there and says how far it got, rather
+// than asking for more for ever. In a child, which an alarm ends should it not stop.
+KernelCopy system_kernel_copy_saved = nullptr;
+long truncating_kernel_copy(int in, int64_t* in_offset, int out, size_t count) {
+    if (ftruncate(in, 1 << 20) != 0) {
+        return -1;
+    }
+    return system_kernel_copy_saved(in, in_offset, out, count);
+}
+
+TEST(KernelCopy, AnInputThatEndsDuringTheCopyStopsIt) {
+    const ScratchFolder folder("retrak-kernel-copy-cut");
+    ASSERT_FALSE(folder.path.empty());
+    const std::vector<uint8_t> source = distinct_bytes(3 << 20, 8);
+    const fs::path input_path = folder.path / "in.bin";
+    const fs::path output_path = folder.path / "out.bin";
+    // Offsets unlike within a page: the copy goes through the pipe.
+    const uint64_t from = 5000;
+    const std::vector<uint8_t> prefix(16, 0xEE);
+    const pid_t child = fork();
+    if (child == 0) {
+        alarm(20);
+        {
+            std::ofstream file(input_path, std::ios::binary);
+            file.write(reinterpret_cast<const char*>(source.data()),
+                       static_cast<std::streamsize>(source.size()));
+        }
+        FILE* in = std::fopen(input_path.c_str(), "r+b");
+        FILE* out = std::fopen(output_path.c_str(), "wb");
+        if (in == nullptr || out == nullptr) {
+            _exit(2);
+        }
+        std::fwrite(prefix.data(), 1, prefix.size(), out);
+        system_kernel_copy_saved = replace_kernel_copy(truncating_kernel_copy);
+        const uint64_t copied = copy_file_bytes(in, from, out, 2 << 20);
+        std::fclose(out);
+        std::fclose(in);
+        _exit(copied == (1 << 20) - from ? 0 : 3);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status)) << "the copy did not stop: " << status;
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    std::vector<uint8_t> expected = prefix;
+    expected.insert(expected.end(), source.begin() + from, source.begin() + (1 << 20));
+    EXPECT_TRUE(read_file(output_path.string()) == expected);
+}
+
+// A write cut short by the file size limit counts the bytes it did write: the copy says how
+// many reached the file, by the kernel and by the mapping alike, and those bytes are the
+// input's.
+TEST(KernelCopy, AShortWriteCountsWhatItWrote) {
+    const ScratchFolder folder("retrak-short-write");
+    ASSERT_FALSE(folder.path.empty());
+    const std::vector<uint8_t> source = distinct_bytes(3 << 20, 9);
+    const fs::path input_path = folder.path / "in.bin";
+    {
+        std::ofstream file(input_path, std::ios::binary);
+        file.write(reinterpret_cast<const char*>(source.data()),
+                   static_cast<std::streamsize>(source.size()));
+    }
+    constexpr off_t LIMIT = (1 << 20) + 12345;
+    const std::vector<uint8_t> prefix(16, 0xEE);
+    for (const bool kernel : {true, false}) {
+        SCOPED_TRACE(kernel ? "copied by the kernel" : "copied from a mapping");
+        const fs::path output_path = folder.path / "out.bin";
+        fs::remove(output_path);
+        const pid_t child = fork();
+        if (child == 0) {
+            alarm(20);
+            std::signal(SIGXFSZ, SIG_IGN);
+            const rlimit file_size{LIMIT, LIMIT};
+            setrlimit(RLIMIT_FSIZE, &file_size);
+            if (!kernel) {
+                replace_kernel_copy(refusing_kernel_copy);
+            }
+            FILE* in = std::fopen(input_path.c_str(), "rb");
+            FILE* out = std::fopen(output_path.c_str(), "wb");
+            if (in == nullptr || out == nullptr) {
+                _exit(2);
+            }
+            std::fwrite(prefix.data(), 1, prefix.size(), out);
+            const uint64_t copied = copy_file_bytes(in, 4096, out, 2 << 20);
+            std::fclose(out);
+            std::fclose(in);
+            _exit(copied == LIMIT - prefix.size() ? 0 : 3);
+        }
+        int status = 0;
+        waitpid(child, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        std::vector<uint8_t> expected = prefix;
+        expected.insert(expected.end(), source.begin() + 4096,
+                        source.begin() + 4096 + (LIMIT - 16));
+        EXPECT_TRUE(read_file(output_path.string()) == expected);
+    }
+}
+
+// Into a pipe drained slowly, while a signal keeps interrupting the writes: many come back
+// short, and each one's rest is written after it, so the output is whole, the zeros for a song
+// cut short included. In a child, the signal sent to the converting thread alone.
+void ignore_signal(int /*signal_number*/) {}
+
+TEST(GatheredWrites, WritesCutShortBySignalsLoseNoByte) {
+    const ScratchFolder folder("retrak-interrupted-writes");
+    ASSERT_FALSE(folder.path.empty());
+    MtmSong song;
+    song.samples = {{.name = "kept", .data = distinct_bytes(300000, 4)},
+                    {.name = "cut", .data = distinct_bytes(1000, 5), .declared_length = 2 << 20}};
+    const std::vector<uint8_t> bytes = mtm_bytes(song);
+    std::vector<uint8_t> from_memory;
+    ASSERT_EQ(
+        retrak::convert_buffer("song.mtm", bytes.data(), bytes.size(), from_memory, {}).status, 0);
+    const fs::path input_path = folder.path / "song.mtm";
+    const fs::path output_path = folder.path / "song.s3m";
+    ASSERT_TRUE(write_mtm_file(input_path.string(), song));
+    ASSERT_EQ(mkfifo(output_path.c_str(), 0600), 0);
+    const pid_t child = fork();
+    if (child == 0) {
+        alarm(60);
+        struct sigaction action {};
+        action.sa_handler = ignore_signal;  // no SA_RESTART: a write under way returns short
+        sigaction(SIGUSR1, &action, nullptr);
+        std::vector<uint8_t> piped;
+        std::thread reader([&] {
+            const int pipe_end = open(output_path.c_str(), O_RDONLY);
+            uint8_t buffer[4096];
+            for (ssize_t got; (got = read(pipe_end, buffer, sizeof buffer)) != 0;) {
+                if (got > 0) {
+                    piped.insert(piped.end(), buffer, buffer + got);
+                    std::this_thread::sleep_for(std::chrono::microseconds(20));
+                }
+            }
+            close(pipe_end);
+        });
+        std::atomic<bool> converted{false};
+        const pthread_t converter = pthread_self();
+        std::thread pester([&] {
+            while (!converted.load()) {
+                pthread_kill(converter, SIGUSR1);
+                std::this_thread::sleep_for(std::chrono::microseconds(50));
+            }
+        });
+        const retrak::Result result =
+            retrak::convert_file(input_path.string(), output_path.string(), {});
+        converted.store(true);
+        pester.join();
+        reader.join();
+        _exit(result.status == 0 && piped == from_memory ? 0 : 1);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
+// A close that fails when nothing else did (its descriptor gone behind the stream's back: what
+// a file system that reports its errors at the close looks like) fails the output with the
+// close's own errno, and the name is left as it was.
+TEST(OutputFiles, ACloseThatAloneFailsKeepsItsErrno) {
+    const ScratchFolder folder("retrak-failed-close");
+    ASSERT_FALSE(folder.path.empty());
+    const std::string name = (folder.path / "song.s3m").string();
+    OutputFile output;
+    ASSERT_TRUE(open_output_file(name, output));
+    ASSERT_FALSE(output.temporary.empty());
+    close(fileno(output.file));
+    EXPECT_FALSE(finish_output_file(output));
+    EXPECT_EQ(output.error, EBADF);
+    EXPECT_FALSE(fs::exists(name));
+    EXPECT_EQ(std::distance(fs::directory_iterator(folder.path), fs::directory_iterator()), 0);
 }
 
 // Under an address-space limit with room for a short window but not for a full one, the first

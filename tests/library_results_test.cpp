@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
@@ -323,6 +324,92 @@ TEST_F(LibraryResults, AnExceptionFromTheConsoleIsAFailureNotAnEnd) {
         left.push_back(entry.path().filename().string());
     }
     EXPECT_EQ(left, std::vector<std::string>{"song.mtm"});
+}
+
+// Memory that runs out only for the copy handed to the caller (the song converted, its output
+// still the library's) is a failure like any other: status 1, "Error allocating memory." as
+// the reason and as the console's last line, no output. Limits are tried from too little for
+// the conversion itself to enough for both; in between, the copy alone fails.
+TEST_F(LibraryResults, AnOutputThatCannotBeCopiedOutIsAMemoryFailure) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizer's own mappings do not fit under the limit";
+#else
+    MtmSong song;
+    song.samples = {{.name = "long", .data = {1, 2, 3}, .declared_length = 48u << 20}};
+    const std::vector<uint8_t> bytes = mtm_bytes(song);
+    enum Outcome { converted, conversion_failed, copy_failed, wrong };
+    int copies_failed = 0;
+    bool done = false;
+    const uint64_t base = virtual_memory_bytes();
+    for (rlim_t extra = 32 << 20; extra <= (320 << 20) && !done; extra += 4 << 20) {
+        const pid_t child = fork();
+        if (child == 0) {
+            alarm(60);
+            const rlimit limit{base + extra, base + extra};
+            setrlimit(RLIMIT_AS, &limit);
+            std::string console;
+            retrak_options options;
+            retrak_options_init(&options);
+            options.console_context = &console;
+            options.console = [](void* context, const char* text, size_t length) {
+                static_cast<std::string*>(context)->append(text, length);
+            };
+            retrak_result result;
+            retrak_result_init(&result);
+            uint8_t* output = nullptr;
+            size_t output_size = 99;
+            const int status = retrak_convert_buffer("song.mtm", bytes.data(), bytes.size(),
+                                                     &output, &output_size, &options, &result);
+            const std::string reason = result.reason == nullptr ? "" : result.reason;
+            Outcome outcome = wrong;
+            if (status == 0 && result.status == 0 && output != nullptr &&
+                output_size == result.output_bytes) {
+                outcome = converted;
+            } else if (status == 1 && result.status == 1 && output == nullptr && output_size == 0 &&
+                       result.output_bytes == 0) {
+                const bool memory = reason == "Error allocating memory.";
+                const bool said = console.ends_with(reason + "\n");
+                if (memory && said &&
+                    console.find("Writing samples..Done.\n") != std::string::npos) {
+                    outcome = copy_failed;
+                } else if (reason.starts_with("Error allocating ") && said) {
+                    outcome = conversion_failed;
+                }
+            }
+            if (outcome == wrong) {
+                std::fprintf(stderr, "status %d, reason '%s', console '%s'\n", status,
+                             reason.c_str(), console.c_str());
+            }
+            _exit(outcome);
+        }
+        int status = 0;
+        waitpid(child, &status, 0);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) != wrong)
+            << "under " << (extra >> 20) << " MiB more: " << status;
+        copies_failed += WEXITSTATUS(status) == copy_failed ? 1 : 0;
+        done = WEXITSTATUS(status) == converted;
+    }
+    EXPECT_TRUE(done) << "never converted";
+    EXPECT_GT(copies_failed, 0) << "no limit let the conversion through and failed the copy";
+#endif
+}
+
+// A result record that held a failure's fields holds a success's afterwards: no system error
+// stays behind.
+TEST_F(LibraryResults, ASuccessClearsTheSystemErrorOfTheRecordItReuses) {
+    write_mtm_file((dir / "song.mtm").string(), described_song());
+    retrak_result result;
+    retrak_result_init(&result);
+    const std::string missing = (dir / "missing.mtm").string();
+    const std::string output = (dir / "song.s3m").string();
+    EXPECT_EQ(retrak_convert_file(missing.c_str(), output.c_str(), nullptr, &result), 1);
+    EXPECT_EQ(result.system_error, ENOENT);
+    retrak_result_free(&result);
+    result.system_error = ENOSPC;  // as a caller's own record might hold
+    const std::string input = (dir / "song.mtm").string();
+    EXPECT_EQ(retrak_convert_file(input.c_str(), output.c_str(), nullptr, &result), 0);
+    EXPECT_EQ(result.system_error, 0);
+    retrak_result_free(&result);
 }
 
 }  // namespace

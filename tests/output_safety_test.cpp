@@ -117,13 +117,36 @@ TEST_F(OutputSafety, FailedConversionsKeepTheEarlierOutput) {
     }
 }
 
+// A write the file size limit cuts short among the zeros of the song's missing last bytes: the
+// rest is tried again and fails, so the conversion fails rather than leave a file cut short.
+TEST_F(OutputSafety, AWriteCutShortAtTheEndIsAFailure) {
+    MtmSong song;
+    song.samples = {
+        {.name = "cut", .data = std::vector<uint8_t>(1000, 5), .declared_length = 200000}};
+    const std::string whole = conversion_of(song);
+    put_song("song.mtm", song);
+    put_earlier_output("song.s3m");
+    const rlim_t limit = whole.size() - 1000;
+    const CliRun result = run({"song.mtm"}, [limit] {
+        std::signal(SIGXFSZ, SIG_IGN);
+        const rlimit file_size{limit, limit};
+        setrlimit(RLIMIT_FSIZE, &file_size);
+    });
+    EXPECT_EQ(result.status, 1);
+    EXPECT_TRUE(
+        result.console.ends_with("Error writing song.s3m: File too large; nothing was written\n"))
+        << result.console;
+    EXPECT_EQ(slurp(dir / "song.s3m"), EARLIER);
+    EXPECT_EQ(temporary_files(), std::vector<std::string>{});
+}
+
 TEST_F(OutputSafety, InterruptedConversionsKeepTheEarlierOutput) {
     put_song("long.mtm", slow_to_write_song());
     for (const int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
         SCOPED_TRACE(strsignal(signal_number));
         put_earlier_output("long.s3m");
         const fs::path console = console_file_beside(dir);
-        const pid_t child = start_retrak(dir, {"long.mtm"}, console);
+        Running child(start_retrak(dir, {"long.mtm"}, console));
         // Interrupted once it is writing: its temporary file exists and has grown.
         for (int wait = 0; wait < 2000; ++wait) {
             const std::vector<std::string> partial = temporary_files();
@@ -133,10 +156,10 @@ TEST_F(OutputSafety, InterruptedConversionsKeepTheEarlierOutput) {
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
         ASSERT_FALSE(temporary_files().empty()) << "the conversion never began writing";
-        kill(child, signal_number);
+        kill(child.pid(), signal_number);
         // Ended by the signal itself, as a shell loop around it must see; the lines printed so
         // far are kept, though they went to a file.
-        EXPECT_EQ(wait_for_status(child), 128 + signal_number);
+        EXPECT_EQ(child.wait(), 128 + signal_number);
         EXPECT_NE(slurp(console).find("Reading from 'long.mtm', writing to 'long.s3m'\n"),
                   std::string::npos)
             << slurp(console);

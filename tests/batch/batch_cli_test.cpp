@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <pty.h>
 #include <sched.h>
 #include <sys/mount.h>
@@ -393,14 +394,21 @@ TEST_F(BatchTree, AnOutputThatIsAnotherNameOfAnInputIsHeldBackEvenWithForce) {
     fs::create_hard_link(dir / "m/b.mtm", dir / "m/a.s3m");
     put("m/c.mtm", demo_named("c"));
     fs::create_hard_link(dir / "m/c.mtm", dir / "m/c.s3m");
+    put_text("m/d.mtm", "not a song, and last: its output does not exist");
     const auto before = tree_of(dir);
-    const BatchRun run = run_batch({"-f", "m"});
-    EXPECT_EQ(run.status, 1);
-    EXPECT_TRUE(
-        contains(run.errors, "conflict m/a.mtm: its output m/a.s3m would overwrite m/b.mtm"))
-        << run.errors;
-    EXPECT_TRUE(contains(run.errors, "conflict m/c.mtm: ")) << run.errors;
-    EXPECT_EQ(tree_of(dir), before);
+    // On one thread too, which finds where every song lies by itself, the last without an
+    // output.
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"-f", "m"}, std::vector<std::string>{"-f", "-j", "1", "m"}}) {
+        SCOPED_TRACE(args.size() == 2 ? "default jobs" : "-j 1");
+        const BatchRun run = run_batch(args);
+        EXPECT_EQ(run.status, 1);
+        EXPECT_TRUE(
+            contains(run.errors, "conflict m/a.mtm: its output m/a.s3m would overwrite m/b.mtm"))
+            << run.errors;
+        EXPECT_TRUE(contains(run.errors, "conflict m/c.mtm: ")) << run.errors;
+        EXPECT_EQ(tree_of(dir), before);
+    }
 }
 
 // An output that is a link with a relative target, in a subfolder or of one letter: the file it
@@ -457,9 +465,11 @@ class CaseBlindDisk {
         }
         mounted = true;
     }
+    // Lazily when busy (a program of the test still in it): the folder must come loose for the
+    // test's folder to be removed, even after a failure.
     ~CaseBlindDisk() {
-        if (mounted) {
-            quiet_run({"fusermount", "-u", mount_point.string()});
+        if (mounted && quiet_run({"fusermount", "-u", mount_point.string()}) != 0) {
+            quiet_run({"fusermount", "-u", "-z", mount_point.string()});
         }
     }
     CaseBlindDisk(const CaseBlindDisk&) = delete;
@@ -489,14 +499,29 @@ class CaseBlindDisk {
     }
 };
 
+// Tests on a case-blind disk at dir/fat, skipped when none can be had. The disk comes off in
+// the teardown, before the folder holding it is removed, whatever the test's outcome.
+class BatchOnCaseBlindDisk : public BatchCli {
+  protected:
+    void SetUp() override {
+        BatchCli::SetUp();
+        disk = std::make_unique<CaseBlindDisk>(dir);
+        if (!disk->mounted) {
+            GTEST_SKIP() << "no case-blind disk: " << disk->reason;
+        }
+    }
+    void TearDown() override {
+        disk.reset();
+        BatchCli::TearDown();
+    }
+
+    std::unique_ptr<CaseBlindDisk> disk;
+};
+
 // On a case-blind disk, outputs whose names differ only in letter case are one file: both songs
 // are conflicts, however the output folder looks: not made yet (its first songs), empty, or
 // holding only entries without letters, or a lettered one.
-TEST_F(BatchTree, OnACaseBlindDiskOutputsDifferingInCaseAreConflicts) {
-    const CaseBlindDisk disk(dir);
-    if (!disk.mounted) {
-        GTEST_SKIP() << "no case-blind disk: " << disk.reason;
-    }
+TEST_F(BatchOnCaseBlindDisk, OutputsDifferingInCaseAreConflicts) {
     put("m/Song.mtm", demo_named("upper first"));
     put("m/SONG.mtm", demo_named("all upper"));
     put("m/other.mtm", demo_named("other"));
@@ -505,7 +530,8 @@ TEST_F(BatchTree, OnACaseBlindDiskOutputsDifferingInCaseAreConflicts) {
     put_text("fat/digits/123", "no letters");
     fs::create_directory(dir / "fat/lettered");
     put_text("fat/lettered/Notes.txt", "letters");
-    for (const char* folder : {"fat/new", "fat/empty", "fat/digits", "fat/lettered"}) {
+    // Last, the disk's own root folder, which holds only folders by then.
+    for (const char* folder : {"fat/new", "fat/empty", "fat/digits", "fat/lettered", "fat"}) {
         SCOPED_TRACE(folder);
         const BatchRun run = run_batch({"-o", folder, "m"});
         EXPECT_EQ(run.status, 1);
@@ -578,7 +604,10 @@ TEST_F(BatchTree, TheReportReplacesItsFileWholeOrIsAnError) {
     }
     const BatchRun full = run_batch({"-f", "--report", "full.jsonl", "a.mtm"});
     EXPECT_EQ(full.status, 1);
-    EXPECT_TRUE(contains(full.errors, "retrak-batch: error writing the report full.jsonl"))
+    // With the close's own reason.
+    EXPECT_TRUE(contains(full.errors,
+                         "retrak-batch: error writing the report full.jsonl: No "
+                         "space left on device\n"))
         << full.errors;
     EXPECT_EQ(temporary_files_below(dir), std::vector<std::string>{});
     fs::remove(dir / "full.jsonl");
@@ -597,6 +626,38 @@ TEST_F(BatchTree, TheLastReportOptionWins) {
     EXPECT_EQ(csv.status, 0) << csv.errors;
     EXPECT_FALSE(fs::exists(dir / "r.jsonl"));
     EXPECT_TRUE(slurp(dir / "r.csv").starts_with("input,output,outcome,")) << slurp(dir / "r.csv");
+    // "-" last: JSON Lines on standard output, whatever the name before it said.
+    fs::remove(dir / "r.csv");
+    const BatchRun out = run_batch({"-f", "--report", "r.csv", "--report", "-", "a.mtm"});
+    EXPECT_EQ(out.status, 0) << out.errors;
+    EXPECT_FALSE(fs::exists(dir / "r.csv"));
+    EXPECT_EQ(lines_of(out.out).size(), 1u) << out.out;
+    EXPECT_EQ(json_field(out.out, "outcome"), "converted");
+}
+
+// A report that cannot be finished (its writes fail: a file size limit stands in for a full
+// disk, the songs' outputs fitting under it) is an error; its temporary file is removed and the
+// earlier report stays.
+TEST_F(BatchTree, AReportThatCannotBeFinishedLeavesNoTemporaryFile) {
+    for (int i = 0; i < 40; ++i) {
+        MtmSong song;
+        song.name = "song " + std::to_string(i);
+        put("s/" + std::to_string(10 + i) + ".mtm", song);
+    }
+    put_text("r.jsonl", "the earlier report");
+    const BatchRun run = run_batch({"-f", "--report", "r.jsonl", "s"}, [] {
+        std::signal(SIGXFSZ, SIG_IGN);
+        const rlimit file_size{4096, 4096};
+        setrlimit(RLIMIT_FSIZE, &file_size);
+    });
+    EXPECT_EQ(run.status, 1);
+    EXPECT_TRUE(contains(run.errors,
+                         "retrak-batch: error writing the report r.jsonl: File too "
+                         "large\n"))
+        << run.errors;
+    EXPECT_TRUE(contains(run.errors, "Converted 40 songs")) << run.errors;
+    EXPECT_EQ(slurp(dir / "r.jsonl"), "the earlier report");
+    EXPECT_EQ(temporary_files_below(dir), std::vector<std::string>{});
 }
 
 // A name with a line end or a tab is quoted in every line printed, one line per song still,
@@ -687,11 +748,11 @@ TEST_F(BatchTree, AnInterruptedBatchLeavesOnlyCompleteOutputs) {
         }
         // In name order on four threads: the a songs are done or under way before the two z
         // songs, which are still being written together when the signal comes.
-        const fs::path out_file = dir.parent_path() / "interrupted.out";
+        const fs::path out_file = console_file_beside(dir, ".interrupted.out");
         put_text("r.jsonl", "the earlier report");
         const pid_t child =
             start_program(RETRAK_BATCH_BINARY, dir, {"-j4", "-f", "--report", "r.jsonl", "s"},
-                          out_file, dir.parent_path() / "interrupted.errors");
+                          out_file, console_file_beside(dir, ".interrupted.errors"));
         const auto quick_ones_done = [&] {
             return std::all_of(quick.begin(), quick.end(), [&](const std::string& name) {
                 return fs::exists(dir / (name + ".s3m"));
@@ -708,7 +769,7 @@ TEST_F(BatchTree, AnInterruptedBatchLeavesOnlyCompleteOutputs) {
         // One line says how far it got: the quick songs done and the two z songs stopped, or,
         // when the signal comes between the last quick song's rename and its worker counting
         // it, that one among the stopped.
-        const std::string errors = slurp(dir.parent_path() / "interrupted.errors");
+        const std::string errors = slurp(console_file_beside(dir, ".interrupted.errors"));
         EXPECT_TRUE(std::regex_match(
             errors, std::regex("retrak-batch: interrupted after (12 of 14 songs; 2|11 of 14 "
                                "songs; 3) stopped part-way and 0 not started, their outputs "
@@ -722,13 +783,52 @@ TEST_F(BatchTree, AnInterruptedBatchLeavesOnlyCompleteOutputs) {
         EXPECT_EQ(slurp(dir / "s/z2.s3m"), "the earlier conversion");
         EXPECT_EQ(temporary_files_below(dir), std::vector<std::string>{});
         fs::remove(out_file);
-        fs::remove(dir.parent_path() / "interrupted.errors");
+        fs::remove(console_file_beside(dir, ".interrupted.errors"));
     }
+}
+
+// Reads from a pipe opened without waiting until some bytes come, for up to a minute: whether
+// its writer got as far as writing.
+bool bytes_come_out(int pipe_end) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    char buffer[4096];
+    while (std::chrono::steady_clock::now() < deadline) {
+        pollfd ready{pipe_end, POLLIN, 0};
+        if (poll(&ready, 1, 100) > 0) {
+            if (read(pipe_end, buffer, sizeof buffer) > 0) {
+                return true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));  // no writer yet
+        }
+    }
+    return false;
+}
+
+// Waits for a started program while reading the pipe it writes, for up to a minute: should it
+// go on writing, it runs to its end rather than wait for ever on a full pipe.
+int wait_draining(Running& program, int pipe_end) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    char buffer[65536];
+    int status = 0;
+    while (waitpid(program.pid(), &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            ADD_FAILURE() << "still running a minute on";
+            return -1;  // the guard ends it
+        }
+        pollfd ready{pipe_end, POLLIN, 0};
+        if (poll(&ready, 1, 10) > 0 && read(pipe_end, buffer, sizeof buffer) <= 0) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
+    program.wait();  // reaped already: only forgets it
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
 // A terminal's Ctrl+C reaches the whole foreground group: the shell and the program. The shell
 // stops its loop only when the program ends by the signal itself (one that handles it and
-// exits is taken to have dealt with it), so either program must end so.
+// exits is taken to have dealt with it), so either program must end so. The output is a pipe
+// the test holds: once bytes come out of it the program is converting, with its handlers in
+// place, and it stays at it, waiting on the pipe, until the interrupt comes.
 TEST_F(BatchTree, AShellLoopStopsAtTheFirstInterrupt) {
     put("slow.mtm", slow_to_write_song());
     const std::string retrak = RETRAK_BINARY;
@@ -736,25 +836,32 @@ TEST_F(BatchTree, AShellLoopStopsAtTheFirstInterrupt) {
     for (const std::string& command :
          {"'" + retrak + "' slow.mtm", "'" + batch + "' -f slow.mtm"}) {
         SCOPED_TRACE(command);
+        ASSERT_EQ(mkfifo((dir / "slow.s3m").c_str(), 0600), 0);
+        const int output = open((dir / "slow.s3m").c_str(), O_RDONLY | O_NONBLOCK);
+        ASSERT_GE(output, 0);
         const std::string loop =
             "for i in 1 2 3; do : > started.$i; " + command + " >/dev/null 2>&1; done";
         const pid_t shell = fork();
         if (shell == 0) {
             setpgid(0, 0);
+            // A suite started in the background has interrupts ignored, and a shell keeps
+            // ignoring what it was started ignoring.
+            std::signal(SIGINT, SIG_DFL);
             if (chdir(dir.c_str()) == 0) {
                 execl("/bin/bash", "bash", "-c", loop.c_str(), static_cast<char*>(nullptr));
             }
             _exit(127);
         }
         setpgid(shell, shell);
-        bool writing = false;
-        for (int wait = 0; wait < 3000 && !writing; ++wait) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-            writing = !temporary_files_below(dir).empty();
+        Running running(shell, true);
+        const bool writing = bytes_come_out(output);
+        if (writing) {
+            kill(-shell, SIGINT);
         }
+        const int status = writing ? wait_draining(running, output) : -1;
+        close(output);
         ASSERT_TRUE(writing) << "the first run never began writing";
-        kill(-shell, SIGINT);
-        EXPECT_EQ(wait_for_status(shell), 128 + SIGINT);
+        EXPECT_EQ(status, 128 + SIGINT);
         EXPECT_TRUE(fs::exists(dir / "started.1"));
         EXPECT_FALSE(fs::exists(dir / "started.2")) << "the loop went on after the interrupt";
         EXPECT_EQ(temporary_files_below(dir), std::vector<std::string>{});
@@ -780,9 +887,9 @@ TEST_F(BatchTree, AnInterruptAmongManyConversionsLeavesNoHalfFiles) {
                 fs::remove(entry.path());
             }
         }
-        const fs::path out_file = dir.parent_path() / "many.out";
+        const fs::path out_file = console_file_beside(dir, ".many.out");
         const pid_t child = start_program(RETRAK_BATCH_BINARY, dir, {"-j8", "many"}, out_file,
-                                          dir.parent_path() / "many.errors");
+                                          console_file_beside(dir, ".many.errors"));
         const auto outputs = [&] {
             int count = 0;
             for (const auto& entry : fs::directory_iterator(dir / "many")) {
@@ -803,7 +910,7 @@ TEST_F(BatchTree, AnInterruptAmongManyConversionsLeavesNoHalfFiles) {
         }
         EXPECT_EQ(temporary_files_below(dir), std::vector<std::string>{});
         fs::remove(out_file);
-        fs::remove(dir.parent_path() / "many.errors");
+        fs::remove(console_file_beside(dir, ".many.errors"));
     }
 }
 
@@ -816,7 +923,7 @@ TEST_F(BatchTree, AThousandFailuresLeaveNoDescriptorOpen) {
         put("many/" + std::to_string(1000 + i) + ".mtm", song);
     }
     // Standard error through a pipe, which the file size limit does not cut short.
-    const fs::path errors_pipe = dir.parent_path() / "errors.fifo";
+    const fs::path errors_pipe = console_file_beside(dir, ".errors.fifo");
     ASSERT_EQ(mkfifo(errors_pipe.c_str(), 0600), 0);
     std::string errors;
     std::thread reader([&] {
@@ -824,7 +931,7 @@ TEST_F(BatchTree, AThousandFailuresLeaveNoDescriptorOpen) {
         errors.assign(std::istreambuf_iterator<char>(from), {});
     });
     const pid_t child = start_program(RETRAK_BATCH_BINARY, dir, {"-q", "-j2", "many"},
-                                      dir.parent_path() / "many.out", errors_pipe, [] {
+                                      console_file_beside(dir, ".many.out"), errors_pipe, [] {
                                           std::signal(SIGXFSZ, SIG_IGN);
                                           const rlimit file_size{1000, 1000};
                                           setrlimit(RLIMIT_FSIZE, &file_size);
@@ -834,7 +941,7 @@ TEST_F(BatchTree, AThousandFailuresLeaveNoDescriptorOpen) {
     EXPECT_EQ(wait_for_status(child), 1);
     reader.join();
     fs::remove(errors_pipe);
-    fs::remove(dir.parent_path() / "many.out");
+    fs::remove(console_file_beside(dir, ".many.out"));
     int failed_writing = 0;
     for (const std::string& line : lines_of(errors)) {
         failed_writing +=
@@ -905,7 +1012,7 @@ TEST_F(BatchTree, ProgressIsDrawnOnATerminalAndClearedAtTheEnd) {
     int terminal = -1;
     int child_side = -1;
     ASSERT_EQ(openpty(&terminal, &child_side, nullptr, nullptr, nullptr), 0);
-    const fs::path out_file = dir.parent_path() / "pty.out";
+    const fs::path out_file = console_file_beside(dir, ".pty.out");
     const pid_t child = start_program(RETRAK_BATCH_BINARY, dir, {"-f", "s"}, out_file, {},
                                       [&] { dup2(child_side, 2); });
     close(child_side);

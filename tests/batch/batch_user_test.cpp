@@ -6,6 +6,7 @@
 #include <grp.h>
 #include <sched.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 
 #include <cstring>
 #include <regex>
@@ -109,8 +110,8 @@ TEST_F(BatchUser, ASongCutShortIsConvertedWithAWarningOrRefusedWhenStrict) {
     const std::string missing = std::to_string(whole.size() - 5000);
 
     // retrak, with its standard error apart.
-    const fs::path out_file = dir.parent_path() / "retrak.out";
-    const fs::path errors_file = dir.parent_path() / "retrak.errors";
+    const fs::path out_file = console_file_beside(dir, ".retrak.out");
+    const fs::path errors_file = console_file_beside(dir, ".retrak.errors");
     const int status = wait_for_status(
         start_program(RETRAK_BINARY, dir / "s", {"cut.mtm"}, out_file, errors_file));
     const std::string console = slurp(out_file);
@@ -336,6 +337,36 @@ TEST_F(BatchUser, AFullDiskStopsTheBatchAndSaysWhy) {
     EXPECT_TRUE(temporary_files_below(dir).empty());
 }
 
+// As root: the report's name is a mount point (a file bound over it, in a mount namespace of
+// the test's own), so the finished report cannot be renamed into place. That is an error, the
+// temporary file is removed, and what the name shows stays.
+TEST_F(BatchUser, AReportThatCannotBeRenamedIntoPlaceLeavesNoTemporaryFile) {
+    if (!running_as_root()) {
+        GTEST_SKIP() << "binding a file over another needs root";
+    }
+    put("s/a.mtm", demo_named("a"));
+    put_text("r.jsonl", "under the mount");
+    put_text("bound.jsonl", "the earlier report");
+    if (unshare(CLONE_NEWNS) != 0 ||
+        mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        mount((dir / "bound.jsonl").c_str(), (dir / "r.jsonl").c_str(), nullptr, MS_BIND,
+              nullptr) != 0) {
+        GTEST_SKIP() << "no bind mount here: " << std::strerror(errno);
+    }
+    struct Unmount {
+        fs::path point;
+        ~Unmount() { umount2(point.c_str(), MNT_DETACH); }
+    } const unmount{dir / "r.jsonl"};
+    const BatchRun run = run_batch({"--report", "r.jsonl", "s"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_TRUE(contains(run.errors,
+                         "retrak-batch: error writing the report r.jsonl: Device or "
+                         "resource busy\n"))
+        << run.errors;
+    EXPECT_EQ(slurp(dir / "r.jsonl"), "the earlier report");
+    EXPECT_TRUE(temporary_files_below(dir).empty());
+}
+
 // A folder the user may not write, and one the user may not read: as root the batch runs as
 // nobody, since root may write anywhere.
 TEST_F(BatchUser, UnwritableAndUnreadableFoldersAreRecordedWithTheReason) {
@@ -356,11 +387,14 @@ TEST_F(BatchUser, UnwritableAndUnreadableFoldersAreRecordedWithTheReason) {
         }
     };
     const BatchRun run = run_batch({"--report", "-", "music"}, drop_to_nobody);
+    const bool read_only_writable = !as_nobody && access((dir / "music/ro").c_str(), W_OK) == 0;
+    // Given back at once, so that a failed assertion below leaves a folder the teardown removes.
     fs::permissions(dir / "music/locked", fs::perms(0755));
+    fs::permissions(dir / "music/ro", fs::perms(0755));
     if (run.status == 77) {
         GTEST_SKIP() << "cannot run as nobody here";
     }
-    if (!as_nobody && access((dir / "music/ro").c_str(), W_OK) == 0) {
+    if (read_only_writable) {
         GTEST_SKIP() << "this user may write a read-only folder";
     }
     EXPECT_EQ(run.status, 1);
@@ -385,7 +419,6 @@ TEST_F(BatchUser, UnwritableAndUnreadableFoldersAreRecordedWithTheReason) {
     EXPECT_EQ(json_field(records.at("music/ok/d.mtm"), "outcome"), "converted");
     EXPECT_EQ(slurp(dir / "music/ok/d.s3m"), retrak_output_for("music/ok/d.mtm"));
     EXPECT_FALSE(fs::exists(dir / "music/ro/a.s3m"));
-    fs::permissions(dir / "music/ro", fs::perms(0755));
 }
 
 // Deep trees of long names convert, beside the inputs and mirrored under -o.
@@ -455,6 +488,121 @@ TEST_F(BatchUser, ADryRunDetectsWhatWouldFail) {
     EXPECT_EQ(summary_of(run), "Would convert 2 songs (20 KB); 1 cut short, 1 would fail");
     const BatchRun strict = run_batch({"-n", "--strict", "m"});
     EXPECT_TRUE(contains(strict.errors, "would fail m/cut.mtm: cut short")) << strict.errors;
+}
+
+// The dry run converts as the real run does, into nothing: short songs that declare samples of
+// 1 GiB and of nearly 4 GiB stream their missing bytes as zeros under a memory limit far below
+// either, and would convert; nothing is written.
+TEST_F(BatchUser, ADryRunStreamsWhatTheRealRunStreams) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizer's own mappings do not fit under the limit";
+#endif
+    const std::pair<const char*, uint32_t> declared[] = {{"m/1gib.mtm", 0x40000000u},
+                                                         {"m/4gib.mtm", 0xFFFFFFF0u}};
+    for (const auto& [name, length] : declared) {
+        MtmSong song;
+        song.samples = {SongSample{"long", std::vector<uint8_t>(16, 1), length}};
+        put(name, song);
+    }
+    const auto before = tree_of(dir);
+    const BatchRun run = run_batch({"-n", "-j1", "m"}, [] {
+        const rlimit memory{256 << 20, 256 << 20};
+        setrlimit(RLIMIT_AS, &memory);
+    });
+    EXPECT_EQ(run.status, 0) << run.errors;
+    EXPECT_EQ(lines_of(run.errors),
+              (std::vector<std::string>{
+                  "warning m/1gib.mtm: cut short, 1073741808 bytes missing (read as zeros); would "
+                  "convert to m/1gib.s3m",
+                  "warning m/4gib.mtm: cut short, 4294967264 bytes missing (read as zeros); would "
+                  "convert to m/4gib.s3m",
+                  lines_of(run.errors).back(),
+              }));
+    EXPECT_EQ(summary_of(run), "Would convert 2 songs (622 bytes); 2 cut short");
+    EXPECT_EQ(tree_of(dir), before);
+}
+
+// What only -r can convert (sample data past the first 256 MiB, which shrinking brings in
+// reach) would fail without it and would convert with it; a song that cannot be read would fail
+// either way, and fails the run.
+TEST_F(BatchUser, ADryRunJudgesWithTheRealRunsOptionsAndReads) {
+    put("m/far.mtm", sample_data_past_256_mib_song());
+    put("m/locked.mtm", make_demo_song());
+    const bool as_nobody = running_as_root();
+    fs::permissions(dir, fs::perms(0755));
+    fs::permissions(dir / "m", fs::perms(0755));
+    fs::permissions(dir / "m/far.mtm", fs::perms(0644));
+    fs::permissions(dir / "m/locked.mtm", fs::perms(0));
+    const auto drop_to_nobody = [as_nobody] {
+        if (as_nobody && (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0)) {
+            _exit(77);
+        }
+    };
+    const BatchRun plain = run_batch({"-n", "m"}, drop_to_nobody);
+    const BatchRun shrinking = run_batch({"-n", "-r", "m"}, drop_to_nobody);
+    fs::permissions(dir / "m/locked.mtm", fs::perms(0644));
+    if (plain.status == 77) {
+        GTEST_SKIP() << "cannot run as nobody here";
+    }
+    EXPECT_EQ(plain.status, 1);
+    EXPECT_TRUE(contains(plain.errors, "would fail m/far.mtm: ")) << plain.errors;
+    EXPECT_TRUE(contains(plain.errors, "past the first 256 MiB")) << plain.errors;
+    EXPECT_EQ(shrinking.status, 1);
+    // Its sample's data is missing: a warning, and a song that would convert.
+    EXPECT_TRUE(contains(shrinking.errors,
+                         "warning m/far.mtm: cut short, 268435456 bytes missing "
+                         "(read as zeros); would convert to m/far.s3m\n"))
+        << shrinking.errors;
+    for (const BatchRun* run : {&plain, &shrinking}) {
+        EXPECT_TRUE(
+            contains(run->errors, "would fail m/locked.mtm: cannot open it: Permission denied"))
+            << run->errors;
+    }
+    EXPECT_EQ(summary_of(shrinking), "Would convert 1 song (333 bytes); 1 cut short, 1 would fail");
+}
+
+// With -o, a folder below it that cannot be made (a file has its name) fails each of its songs
+// with the reason, and none of them is converted; the other songs are.
+TEST_F(BatchUser, AnOutputSubfolderThatCannotBeMadeFailsItsSongs) {
+    put("in/a.mtm", demo_named("a"));
+    put("in/sub/b.mtm", demo_named("b"));
+    put("in/sub/c.mtm", demo_named("c"));
+    put_text("out/sub", "a file");
+    const BatchRun run = run_batch({"-o", "out", "--report", "r.jsonl", "in"});
+    EXPECT_EQ(run.status, 1);
+    const std::vector<std::string> errors = lines_of(run.errors);
+    EXPECT_EQ(errors, (std::vector<std::string>{
+                          "failed in/sub/b.mtm: cannot create the folder out/sub: Not a directory; "
+                          "nothing was written",
+                          "failed in/sub/c.mtm: cannot create the folder out/sub: Not a directory; "
+                          "nothing was written",
+                          errors.empty() ? "" : errors.back(),
+                      }));
+    EXPECT_EQ(summary_of(run), "Converted 1 song (16 KB); 2 failed");
+    EXPECT_EQ(slurp(dir / "out/sub"), "a file");
+    EXPECT_EQ(slurp(dir / "out/a.s3m"), retrak_output_for("in/a.mtm"));
+    const auto records = records_by_input(slurp(dir / "r.jsonl"));
+    for (const char* song : {"in/sub/b.mtm", "in/sub/c.mtm"}) {
+        EXPECT_EQ(json_field(records.at(song), "outcome"), "failed") << song;
+    }
+    EXPECT_TRUE(temporary_files_below(dir).empty());
+}
+
+// Started with standard input closed, descriptor 0 goes to whatever file the batch opens first:
+// the songs, their outputs and the report are as ever.
+TEST_F(BatchUser, StandardInputClosedChangesNothing) {
+    put("s/a.mtm", demo_named("a"));
+    put("s/b.mtm", demo_named("b"));
+    const BatchRun run = run_batch({"--report", "r.jsonl", "s"}, [] { close(0); });
+    EXPECT_EQ(run.status, 0) << run.errors;
+    EXPECT_EQ(summary_of(run), "Converted 2 songs (32 KB)");
+    for (const char* song : {"s/a", "s/b"}) {
+        EXPECT_EQ(slurp(dir / (std::string(song) + ".s3m")),
+                  retrak_output_for(std::string(song) + ".mtm"))
+            << song;
+    }
+    EXPECT_EQ(lines_of(slurp(dir / "r.jsonl")).size(), 2u);
+    EXPECT_TRUE(temporary_files_below(dir).empty());
 }
 
 TEST_F(BatchUser, AnOutputFolderThatIsAFileIsAMistakeOnTheCommandLine) {

@@ -275,6 +275,9 @@ TEST(BatchNames, CaseFoldingAndSwappingTouchOnlyAsciiLetters) {
     EXPECT_EQ(swap_case("Song 2.MTM"), "sONG 2.mtm");
     EXPECT_EQ(fold_case("Ünï"), "Ünï");
     EXPECT_EQ(swap_case("Ünï@[`{"), "ÜNï@[`{");
+    // The letters at either end of the alphabet, and the characters just outside it.
+    EXPECT_EQ(fold_case("AZaz@[`{"), "azaz@[`{");
+    EXPECT_EQ(swap_case("AZaz@[`{"), "azAZ@[`{");
 }
 
 }  // namespace

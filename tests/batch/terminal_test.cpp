@@ -14,6 +14,7 @@
 #include "batch_runner.h"
 #include "interrupt.h"
 #include "messages.h"
+#include "terminal.h"
 
 namespace {
 
@@ -83,8 +84,8 @@ class BatchTerminal : public BatchCli {
             ADD_FAILURE() << "no pseudo-terminal";
             return -1;
         }
-        child = start_program(RETRAK_BATCH_BINARY, dir, args, dir.parent_path() / "unused.out", {},
-                              [&] {
+        child = start_program(RETRAK_BATCH_BINARY, dir, args,
+                              console_file_beside(dir, ".unused.out"), {}, [&] {
                                   dup2(child_side, 1);
                                   dup2(child_side, 2);
                               });
@@ -106,7 +107,7 @@ class BatchTerminal : public BatchCli {
         read_screen(terminal, screen, "");
         close(terminal);
         EXPECT_EQ(wait_for_status(child), status);
-        fs::remove(dir.parent_path() / "unused.out");
+        fs::remove(console_file_beside(dir, ".unused.out"));
     }
 
     const int song_count = 60;
@@ -250,6 +251,21 @@ TEST(BatchInterruptLine, SaysHowFarTheRunGot) {
     char cut[16];
     EXPECT_EQ(interrupt_line(cut, sizeof cut, false, 0, 0, 0), 15u);
     EXPECT_EQ(std::string(cut), "retrak-batch: \n");
+}
+
+// What the interrupt writes before its line: as many blanks as the line last shown has
+// characters, between carriage returns, cut to the buffer; nothing while no line is shown.
+TEST(BatchInterruptLine, BlanksTheProgressLineShown) {
+    char text[64];
+    set_progress_length(0);
+    EXPECT_EQ(progress_blanking(text, sizeof text), 0u);
+    set_progress_length(5);
+    EXPECT_EQ(std::string(text, progress_blanking(text, sizeof text)), "\r     \r");
+    set_progress_length(100);
+    EXPECT_EQ(std::string(text, progress_blanking(text, sizeof text)),
+              "\r" + std::string(62, ' ') + "\r");
+    EXPECT_EQ(progress_blanking(text, 1), 0u);
+    set_progress_length(0);
 }
 
 }  // namespace

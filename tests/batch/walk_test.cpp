@@ -97,6 +97,45 @@ TEST_F(BatchWalk, EntriesNamedLikeSongsThatAreNoFilesAreSkippedWithTheReason) {
     EXPECT_FALSE(fs::exists(dir / "s/pipe.s3m"));
 }
 
+// Named on the command line, a pipe or a device fails as retrak fails it, and is never opened
+// (a pipe would wait for a writer for ever); a link named like a song whose target is gone is
+// skipped with the reason, not passed over.
+TEST_F(BatchWalk, PipesAndDevicesAsPathsFailAndLinksToNothingAreSkipped) {
+    put("s/a.mtm", make_demo_song());
+    fs::create_symlink("gone.mtm", dir / "s/lost.mtm");
+    ASSERT_EQ(mkfifo((dir / "pipe.mtm").c_str(), 0600), 0);
+    std::vector<std::string> args = {"-v", "--report", "r.jsonl", "pipe.mtm", "s"};
+    const bool device = make_null_device(dir / "null.mtm") == 0;
+    if (device) {
+        args.push_back("null.mtm");
+    } else {
+        std::printf("[ NOTE     ] no device node here (not root?): only the pipe is checked\n");
+    }
+    const BatchRun run = run_batch(args, [] { alarm(60); });
+    EXPECT_EQ(run.status, 1) << run.errors;
+    EXPECT_TRUE(contains(run.errors, "failed pipe.mtm: cannot open it: it is not a file\n"))
+        << run.errors;
+    EXPECT_EQ(contains(run.errors, "failed null.mtm: cannot open it: it is not a file\n"), device)
+        << run.errors;
+    EXPECT_TRUE(contains(run.out,
+                         "skipped s/lost.mtm: it is a link to gone.mtm, which does not "
+                         "exist\n"))
+        << run.out;
+    EXPECT_TRUE(std::regex_search(
+        run.errors, std::regex("Converted 1 song \\(16 KB\\) in [0-9.]+ s; 1 skipped, " +
+                               std::string(device ? "2" : "1") + " failed\n")))
+        << run.errors;
+    std::map<std::string, std::string> outcomes;
+    for (const std::string& record : lines_of(slurp(dir / "r.jsonl"))) {
+        outcomes[json_field(record, "input")] =
+            json_field(record, "outcome") + ": " + json_field(record, "reason");
+    }
+    EXPECT_EQ(outcomes["pipe.mtm"], "failed: cannot open it: it is not a file");
+    EXPECT_EQ(outcomes["s/lost.mtm"], "skipped: it is a link to gone.mtm, which does not exist");
+    EXPECT_FALSE(fs::exists(dir / "pipe.s3m"));
+    EXPECT_FALSE(fs::exists(dir / "s/lost.s3m"));
+}
+
 // Folders are read several at once, yet the report lists the songs as one walk in name order
 // meets them: a folder's songs where its name falls among its neighbours ("a" before "a.mtm"),
 // a song that fails in its place, and forty folders read by eight threads in turn.
@@ -151,8 +190,8 @@ TEST_F(BatchWalk, ByDefaultSeveralSongsAreConvertedAtOnce) {
         ASSERT_GE(ends[k], 0);
     }
     const pid_t child =
-        start_program(RETRAK_BATCH_BINARY, dir, {"-f", "s"}, dir.parent_path() / "jobs.out",
-                      dir.parent_path() / "jobs.errors", [&] {
+        start_program(RETRAK_BATCH_BINARY, dir, {"-f", "s"}, console_file_beside(dir, ".jobs.out"),
+                      console_file_beside(dir, ".jobs.errors"), [&] {
                           cpu_set_t two;
                           CPU_ZERO(&two);
                           int added = 0;
@@ -202,8 +241,8 @@ TEST_F(BatchWalk, ByDefaultSeveralSongsAreConvertedAtOnce) {
     EXPECT_EQ(wait_for_status(child), 0);
     EXPECT_EQ(read_back[0].size(), read_back[1].size());
     EXPECT_GT(read_back[0].size(), 400000u);
-    fs::remove(dir.parent_path() / "jobs.out");
-    fs::remove(dir.parent_path() / "jobs.errors");
+    fs::remove(console_file_beside(dir, ".jobs.out"));
+    fs::remove(console_file_beside(dir, ".jobs.errors"));
 }
 
 }  // namespace
