@@ -554,12 +554,19 @@ TEST(GatheredWrites, WritesCutShortBySignalsLoseNoByte) {
     const pid_t child = fork();
     if (child == 0) {
         alarm(60);
+        // Both ends open before the conversion starts, so that its open never waits (a signal
+        // would cut that short too), and the reader meets the end only once this writer too
+        // has closed its side, after the conversion.
+        const int pipe_end = open(output_path.c_str(), O_RDONLY | O_NONBLOCK);
+        const int held_open = open(output_path.c_str(), O_WRONLY);
+        if (pipe_end < 0 || held_open < 0 || fcntl(pipe_end, F_SETFL, 0) != 0) {
+            _exit(2);
+        }
         struct sigaction action {};
         action.sa_handler = ignore_signal;  // no SA_RESTART: a write under way returns short
         sigaction(SIGUSR1, &action, nullptr);
         std::vector<uint8_t> piped;
         std::thread reader([&] {
-            const int pipe_end = open(output_path.c_str(), O_RDONLY);
             uint8_t buffer[4096];
             for (ssize_t got; (got = read(pipe_end, buffer, sizeof buffer)) != 0;) {
                 if (got > 0) {
@@ -567,7 +574,6 @@ TEST(GatheredWrites, WritesCutShortBySignalsLoseNoByte) {
                     std::this_thread::sleep_for(std::chrono::microseconds(20));
                 }
             }
-            close(pipe_end);
         });
         std::atomic<bool> converted{false};
         const pthread_t converter = pthread_self();
@@ -581,7 +587,11 @@ TEST(GatheredWrites, WritesCutShortBySignalsLoseNoByte) {
             retrak::convert_file(input_path.string(), output_path.string(), {});
         converted.store(true);
         pester.join();
+        close(held_open);
         reader.join();
+        if (result.status != 0) {
+            std::fprintf(stderr, "%s\n", result.reason.c_str());
+        }
         _exit(result.status == 0 && piped == from_memory ? 0 : 1);
     }
     int status = 0;
