@@ -25,16 +25,7 @@
 
     const numberFormat = new Intl.NumberFormat("en");
 
-    function element(tag, className, text) {
-        const node = document.createElement(tag);
-        if (className) {
-            node.className = className;
-        }
-        if (text !== undefined) {
-            node.textContent = text;
-        }
-        return node;
-    }
+    const { element } = RetrakPlay;
 
     function plural(count, word) {
         return `${numberFormat.format(count)} ${word}${count === 1 ? "" : "s"}`;

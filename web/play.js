@@ -741,5 +741,6 @@ const RetrakPlay = (function () {
         };
     }
 
-    return { attach };
+    // The list's rows are built with the same helper.
+    return { attach, element };
 })();
