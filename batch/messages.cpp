@@ -101,7 +101,8 @@ std::string song_line(const Song& song, bool dry_run) {
     }
     switch (song.outcome) {
         case Outcome::to_convert:
-            return (dry_run ? "would convert " : "to convert ") + song.input + " -> " + song.output;
+            return (dry_run ? "would convert " : "to convert ") + song.input + " -> " +
+                   song.output + changes_text(song);
         case Outcome::converted:
             return "converted " + song.input + " -> " + song.output + " (" +
                    counted(song.output_bytes, "byte", "bytes") + ")" + changes_text(song) +
@@ -150,7 +151,9 @@ Tally tally_songs(const std::vector<Song>& songs) {
         bool differs = false;
         bool changed = false;
         for (const retrak::Change& change : song.changes) {
-            if (song.outcome != Outcome::converted || change.kind == RETRAK_CHANGE_CUT_SHORT) {
+            const bool done_or_planned =
+                song.outcome == Outcome::converted || song.outcome == Outcome::to_convert;
+            if (!done_or_planned || change.kind == RETRAK_CHANGE_CUT_SHORT) {
                 continue;
             }
             changed = true;

@@ -230,6 +230,8 @@ void check_songs(std::vector<Song>& songs, const BatchOptions& options, Workers&
             song.missing_input_bytes = result.missing_input_bytes;
             if (result.status != 0) {
                 record_failure(song, result);
+            } else {
+                song.changes = result.changes;
             }
         }
     });

@@ -218,6 +218,15 @@ TEST_F(BatchUser, EachSongsChangesAreInItsRecordItsLineAndTheSummary) {
               "3 songs play differently: 3 with shrunk samples, 1 with slides on shrunk samples, "
               "1 with offsets dropped");
 
+    // A dry run tells the same before anything is written.
+    const BatchRun dry = run_batch({"-n", "-f", "plain"});
+    EXPECT_EQ(dry.status, 0) << dry.errors;
+    EXPECT_TRUE(contains(dry.out + dry.errors,
+                         "would convert plain/pattern-loop.mtm -> plain/pattern-loop.s3m | 2 "
+                         "pattern-loop cells (E6x) not written"))
+        << dry.out << dry.errors;
+    EXPECT_TRUE(contains(dry.errors, summaries[0])) << dry.errors;
+
     // Nothing to tell: no line but the summary, no changes in the record.
     const BatchRun none = run_batch({"--report", "none.jsonl", "plain/none.mtm"});
     EXPECT_EQ(lines_of(none.errors).size(), 1u) << none.errors;
@@ -548,10 +557,12 @@ TEST_F(BatchUser, ADryRunJudgesWithTheRealRunsOptionsAndReads) {
     EXPECT_TRUE(contains(plain.errors, "would fail m/far.mtm: ")) << plain.errors;
     EXPECT_TRUE(contains(plain.errors, "past the first 256 MiB")) << plain.errors;
     EXPECT_EQ(shrinking.status, 1);
-    // Its sample's data is missing: a warning, and a song that would convert.
+    // Its sample's data is missing: a warning, and a song that would convert (shrinking the
+    // sample, which the line goes on to tell).
     EXPECT_TRUE(contains(shrinking.errors,
                          "warning m/far.mtm: cut short, 268435456 bytes missing "
-                         "(read as zeros); would convert to m/far.s3m\n"))
+                         "(read as zeros); would convert to m/far.s3m | 1 sample longer than "
+                         "64000 bytes shrunk"))
         << shrinking.errors;
     for (const BatchRun* run : {&plain, &shrinking}) {
         EXPECT_TRUE(
