@@ -95,7 +95,9 @@ void note_cell_changes(ConversionChanges& changes, TrackCell cell, uint32_t cut,
 }
 
 // Each channel's entries first, a track at a time, where one cell waits for no other; then the
-// rows, each entry stored as eight bytes at once and the position moved on by its length.
+// rows, each entry stored as eight bytes at once and the position moved on by its length. A
+// song without empty samples (any_empty false) has no note to cut, and is not looked at for one.
+template <bool any_empty>
 uint32_t pack_rows(const TrackCell* const* tracks, const uint8_t* channels, uint32_t channel_count,
                    uint64_t empty_instruments, ConversionChanges* changes, uint32_t pattern,
                    uint8_t* out) {
@@ -109,13 +111,20 @@ uint32_t pack_rows(const TrackCell* const* tracks, const uint8_t* channels, uint
             const TrackCell cell = tracks[used][row];
             entries[used][row] = packed_entry(cell, channels[used]);
             effects_seen |= packed_effects.entries[cell.command & 15][cell.parameter];
-            empty_named |= empty_instruments >> (cell.instrument & 63);
+            if constexpr (any_empty) {
+                empty_named |= empty_instruments >> (cell.instrument & 63);
+            }
         }
         // Rare in any song: a track's cells are looked at again only when one loses something.
         if (((effects_seen & PACKED_CHANGE) | (empty_named & 1)) != 0) {
             for (uint32_t row = 0; row < ROWS_PER_TRACK; ++row) {
                 const TrackCell cell = tracks[used][row];
-                const uint32_t cut = cuts_note(cell, empty_instruments);
+                const uint32_t cut = any_empty ? cuts_note(cell, empty_instruments) : 0;
+                // Most cells of such a track lose nothing: passed over at a look-up.
+                if ((cut | (effect_changes.cells[cell.command & 15][cell.parameter] &
+                            CHANGE_KIND_MASK)) == 0) {
+                    continue;
+                }
                 if (cut != 0) {
                     // The note byte follows the flag byte.
                     entries[used][row] =
@@ -247,11 +256,17 @@ uint32_t packed_pattern_bound(const ConverterState& state, uint32_t pattern) {
 uint16_t pack_pattern_into(const ConverterState& state, uint32_t pattern, uint8_t* out,
                            ConversionChanges* changes) {
     const UsedChannels used = used_channels(state, pattern);
-    const uint32_t position = state.resample_large
-                                  ? pack_rows_rescaling_offsets(state, used.tracks, used.channels,
-                                                                used.count, changes, pattern, out)
-                                  : pack_rows(used.tracks, used.channels, used.count,
-                                              state.empty_instruments, changes, pattern, out);
+    uint32_t position = 0;
+    if (state.resample_large) {
+        position = pack_rows_rescaling_offsets(state, used.tracks, used.channels, used.count,
+                                               changes, pattern, out);
+    } else if (state.empty_instruments != 0) {
+        position = pack_rows<true>(used.tracks, used.channels, used.count, state.empty_instruments,
+                                   changes, pattern, out);
+    } else {
+        position =
+            pack_rows<false>(used.tracks, used.channels, used.count, 0, changes, pattern, out);
+    }
     put_u16le(out, position);
     return static_cast<uint16_t>(position);
 }
