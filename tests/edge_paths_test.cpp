@@ -27,6 +27,7 @@
 #include "driver/output_file.h"
 #include "retrak.hpp"
 #include "support/platform.h"
+#include "support/posix_io.h"
 
 namespace {
 
@@ -594,6 +595,52 @@ TEST(GatheredWrites, WritesCutShortBySignalsLoseNoByte) {
         }
         _exit(result.status == 0 && piped == from_memory ? 0 : 1);
     }
+    int status = 0;
+    waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
+// The whole-write loop (standard output's text, zeros, copies through a buffer) into a pipe
+// drained slowly while a signal keeps interrupting it: each write that comes back short is
+// followed by its rest, so the reader gets every byte, in order. In a child, the signal sent to
+// the writing thread alone.
+TEST(WholeWrites, AWriteCutShortBySignalsGoesOnWithItsRest) {
+    int ends[2];
+    ASSERT_EQ(pipe(ends), 0);
+    const pid_t child = fork();
+    if (child == 0) {
+        alarm(60);
+        struct sigaction action {};
+        action.sa_handler = ignore_signal;  // no SA_RESTART: a write under way returns short
+        sigaction(SIGUSR1, &action, nullptr);
+        const std::vector<uint8_t> sent = distinct_bytes(1 << 20, 9);
+        std::vector<uint8_t> got;
+        std::thread reader([&] {
+            uint8_t buffer[4096];
+            for (ssize_t count; (count = read(ends[0], buffer, sizeof buffer)) != 0;) {
+                if (count > 0) {
+                    got.insert(got.end(), buffer, buffer + count);
+                    std::this_thread::sleep_for(std::chrono::microseconds(20));
+                }
+            }
+        });
+        std::atomic<bool> written{false};
+        const pthread_t writer = pthread_self();
+        std::thread pester([&] {
+            while (!written.load()) {
+                pthread_kill(writer, SIGUSR1);
+                std::this_thread::sleep_for(std::chrono::microseconds(50));
+            }
+        });
+        const int error = write_all(ends[1], sent.data(), sent.size());
+        written.store(true);
+        pester.join();
+        close(ends[1]);
+        reader.join();
+        _exit(error == 0 && got == sent ? 0 : 1);
+    }
+    close(ends[0]);
+    close(ends[1]);
     int status = 0;
     waitpid(child, &status, 0);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
