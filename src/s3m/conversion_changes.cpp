@@ -115,10 +115,6 @@ const char* change_name(uint32_t kind) {
     return known_kind(kind) ? CHANGE_KINDS[kind].name : nullptr;
 }
 
-bool change_plays_differently(uint32_t kind) {
-    return known_kind(kind) && CHANGE_KINDS[kind].plays_differently;
-}
-
 std::string describe_change(const retrak::Change& change) {
     if (!known_kind(change.kind) || change.count == 0) {
         return "";

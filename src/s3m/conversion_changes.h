@@ -31,9 +31,6 @@ std::vector<retrak::Change> list_changes(const ConversionChanges& changes);
 // The kind's name ("pattern-loop"), nullptr for a kind there is none of.
 const char* change_name(uint32_t kind);
 
-// Whether players play the song otherwise for a change of this kind.
-bool change_plays_differently(uint32_t kind);
-
 // "3 pattern-loop cells (E6x) not written; MultiTracker plays none (first at pattern 2, row 0,
 // channel 4)"; "" for a kind there is none of.
 std::string describe_change(const retrak::Change& change);

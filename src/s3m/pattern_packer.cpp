@@ -81,10 +81,9 @@ inline uint64_t packed_entry(TrackCell cell, uint32_t channel) {
 
 // What the MTM loses in the cell, as its effect's row of the translation says and by a note cut
 // in place of its note.
-void note_cell_changes(ConversionChanges& changes, TrackCell cell, uint32_t cut, uint32_t pattern,
-                       uint32_t row, uint32_t channel) {
-    const uint32_t kind =
-        effect_changes.cells[cell.command & 15][cell.parameter] & CHANGE_KIND_MASK;
+// kind is the cell's change kind from effect_changes, which the caller has looked up already.
+void note_cell_changes(ConversionChanges& changes, TrackCell cell, uint32_t kind, uint32_t cut,
+                       uint32_t pattern, uint32_t row, uint32_t channel) {
     if (kind != 0) {
         note_cell_change(changes, kind, pattern, row, channel, 0);
     }
@@ -120,9 +119,10 @@ uint32_t pack_rows(const TrackCell* const* tracks, const uint8_t* channels, uint
             for (uint32_t row = 0; row < ROWS_PER_TRACK; ++row) {
                 const TrackCell cell = tracks[used][row];
                 const uint32_t cut = any_empty ? cuts_note(cell, empty_instruments) : 0;
+                const uint32_t kind =
+                    effect_changes.cells[cell.command & 15][cell.parameter] & CHANGE_KIND_MASK;
                 // Most cells of such a track lose nothing: passed over at a look-up.
-                if ((cut | (effect_changes.cells[cell.command & 15][cell.parameter] &
-                            CHANGE_KIND_MASK)) == 0) {
+                if ((cut | kind) == 0) {
                     continue;
                 }
                 if (cut != 0) {
@@ -131,7 +131,7 @@ uint32_t pack_rows(const TrackCell* const* tracks, const uint8_t* channels, uint
                         (entries[used][row] & ~uint64_t{0xFF00}) | uint64_t{S3M_NOTE_CUT} << 8;
                 }
                 if (changes != nullptr) {
-                    note_cell_changes(*changes, cell, cut, pattern, row, channels[used]);
+                    note_cell_changes(*changes, cell, kind, cut, pattern, row, channels[used]);
                 }
             }
         }
@@ -173,10 +173,11 @@ uint32_t pack_rows_rescaling_offsets(const ConverterState& state, const TrackCel
             const uint32_t sample = last_instrument[channel];
             const uint32_t cut = cuts_note(cell, state.empty_instruments);
             if (changes != nullptr) {
-                note_cell_changes(*changes, cell, cut, pattern, row, channel);
-                if ((effect_changes.cells[cell.command & 15][cell.parameter] &
-                     CHANGE_BENDS_PITCH) != 0 &&
-                    instrument_seen[channel] && sample < state.sample_count &&
+                const uint8_t changed = effect_changes.cells[cell.command & 15][cell.parameter];
+                note_cell_changes(*changes, cell, changed & CHANGE_KIND_MASK, cut, pattern, row,
+                                  channel);
+                if ((changed & CHANGE_BENDS_PITCH) != 0 && instrument_seen[channel] &&
+                    sample < state.sample_count &&
                     is_shrunk(state.mtm_samples[sample].length, true)) {
                     note_cell_change(*changes, RETRAK_CHANGE_SLIDE_ON_SHRUNK, pattern, row, channel,
                                      sample + 1);
