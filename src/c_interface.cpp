@@ -45,13 +45,32 @@ retrak::Options core_options(const retrak_options* options) {
 // "" when even a copy of the reason does not fit in memory; retrak_result_free knows it.
 char no_reason[1] = {0};
 
-char* copy_text(const std::string& text) {
-    char* copy = static_cast<char*>(std::malloc(text.size() + 1));
+char* copy_text(const char* text, size_t length) noexcept {
+    char* copy = static_cast<char*>(std::malloc(length + 1));
     if (copy == nullptr) {
         return no_reason;
     }
-    std::memcpy(copy, text.c_str(), text.size() + 1);
+    std::memcpy(copy, text, length);
+    copy[length] = 0;
     return copy;
+}
+
+// A finished record in the caller's, as far as the caller's size says it reaches.
+void deliver(const retrak_result& full, retrak_result* result) noexcept {
+    const uint32_t size = result->struct_size < sizeof full ? result->struct_size
+                                                            : static_cast<uint32_t>(sizeof full);
+    std::memcpy(result, &full, size);
+    result->struct_size = size;
+}
+
+// A text cut to fit the caller's buffer, as snprintf cuts it; its whole length is returned.
+size_t copy_cut_to_fit(const std::string& text, char* buffer, size_t buffer_size) {
+    if (buffer != nullptr && buffer_size != 0) {
+        const size_t copied = text.size() < buffer_size - 1 ? text.size() : buffer_size - 1;
+        std::memcpy(buffer, text.data(), copied);
+        buffer[copied] = 0;
+    }
+    return text.size();
 }
 
 // The core's result in the caller's record, as far as the record reaches. The shrunk numbers
@@ -76,10 +95,10 @@ void hand_over(const retrak::Result& core, retrak_result* result) {
     full.missing_input_bytes = core.missing_input_bytes;
     full.system_error = core.system_error;
     if (RETRAK_HOLDS(result, reason)) {
-        full.reason = copy_text(core.reason);
+        full.reason = copy_text(core.reason.data(), core.reason.size());
     }
     if (RETRAK_HOLDS(result, detail)) {
-        full.detail = copy_text(core.detail);
+        full.detail = copy_text(core.detail.data(), core.detail.size());
     }
     if (RETRAK_HOLDS(result, shrunk_samples) && RETRAK_HOLDS(result, shrunk_count) &&
         !core.shrunk_samples.empty()) {
@@ -105,22 +124,7 @@ void hand_over(const retrak::Result& core, retrak_result* result) {
             full.change_count = count;
         }
     }
-    const uint32_t size = result->struct_size < sizeof full ? result->struct_size
-                                                            : static_cast<uint32_t>(sizeof full);
-    std::memcpy(result, &full, size);
-    result->struct_size = size;
-}
-
-// The core's result for a conversion that could not start or hand over its output.
-retrak::Result memory_failure(const retrak::Options& options) {
-    static const char message[] = "Error allocating memory.\n";
-    if (options.console.write != nullptr) {
-        options.console.write(options.console.context, message, sizeof message - 1);
-    }
-    retrak::Result core;
-    core.status = 1;
-    core.reason.assign(message, sizeof message - 2);
-    return core;
+    deliver(full, result);
 }
 
 template <typename Item>
@@ -159,26 +163,13 @@ int refuse(const retrak_options* options, const char* reason, retrak_result* res
     retrak_result full;
     retrak_result_init(&full);
     full.status = 1;
-    char* copies[2] = {no_reason, no_reason};
-    for (char*& copy : copies) {
-        char* text = static_cast<char*>(std::malloc(std::strlen(reason) + 1));
-        if (text != nullptr) {
-            std::memcpy(text, reason, std::strlen(reason) + 1);
-            copy = text;
-        }
+    if (RETRAK_HOLDS(result, reason)) {
+        full.reason = copy_text(reason, std::strlen(reason));
     }
-    full.reason = copies[0];
-    full.detail = copies[1];
-    if (!RETRAK_HOLDS(result, reason) && full.reason != no_reason) {
-        std::free(full.reason);
+    if (RETRAK_HOLDS(result, detail)) {
+        full.detail = copy_text(reason, std::strlen(reason));
     }
-    if (!RETRAK_HOLDS(result, detail) && full.detail != no_reason) {
-        std::free(full.detail);
-    }
-    const uint32_t size = result->struct_size < sizeof full ? result->struct_size
-                                                            : static_cast<uint32_t>(sizeof full);
-    std::memcpy(result, &full, size);
-    result->struct_size = size;
+    deliver(full, result);
     return 1;
 }
 
@@ -255,101 +246,67 @@ void retrak_free(void* memory) {
 
 static int unguarded_convert_file(const char* input_name, const char* output_name,
                                   const retrak_options* options, retrak_result* result) {
-    const retrak::Options core = core_options(options);
-    try {
-        return finish(retrak::core::convert_file(input_name, output_name, core), result);
-    } catch (const std::bad_alloc&) {
-        return finish(memory_failure(core), result);
-    }
+    return finish(retrak::core::convert_file(input_name, output_name, core_options(options)),
+                  result);
 }
 
 static int unguarded_convert_buffer(const char* name, const void* data, size_t size,
                                     uint8_t** output, size_t* output_size,
                                     const retrak_options* options, retrak_result* result) {
-    *output = nullptr;
-    *output_size = 0;
-    const retrak::Options core = core_options(options);
-    try {
-        std::vector<uint8_t> bytes;
-        retrak::Result converted = retrak::core::convert_buffer(
-            name, static_cast<const uint8_t*>(data), size, bytes, core);
-        if (converted.status == 0) {
-            *output = copy_out(bytes);
-            if (*output == nullptr) {
-                return finish(memory_failure(core), result);
-            }
-            *output_size = bytes.size();
+    std::vector<uint8_t> bytes;
+    retrak::Result converted = retrak::core::convert_buffer(name, static_cast<const uint8_t*>(data),
+                                                            size, bytes, core_options(options));
+    if (converted.status == 0) {
+        *output = copy_out(bytes);
+        if (*output == nullptr) {
+            return refuse(options, "Error allocating memory.", result);
         }
-        return finish(converted, result);
-    } catch (const std::bad_alloc&) {
-        return finish(memory_failure(core), result);
+        *output_size = bytes.size();
     }
+    return finish(converted, result);
 }
 
 static int unguarded_convert_head(const char* name, const void* data, size_t held, uint64_t size,
                                   uint8_t** output, size_t* output_size, retrak_piece** pieces,
                                   size_t* piece_count, const retrak_options* options,
                                   retrak_result* result) {
-    *output = nullptr;
-    *output_size = 0;
-    *pieces = nullptr;
-    *piece_count = 0;
-    const retrak::Options core = core_options(options);
-    try {
-        std::vector<uint8_t> bytes;
-        std::vector<retrak::InputPiece> core_pieces;
-        retrak::Result converted = retrak::core::convert_head(
-            name, static_cast<const uint8_t*>(data), held, size, bytes, core_pieces, core);
-        if (converted.status == 0) {
-            std::vector<retrak_piece> c_pieces;
-            c_pieces.reserve(core_pieces.size());
-            for (const retrak::InputPiece& piece : core_pieces) {
-                c_pieces.push_back({piece.output_position, piece.input_position, piece.count});
-            }
-            *output = copy_out(bytes);
-            *pieces = copy_out(c_pieces);
-            if (*output == nullptr || *pieces == nullptr) {
-                std::free(*output);
-                std::free(*pieces);
-                *output = nullptr;
-                *pieces = nullptr;
-                return finish(memory_failure(core), result);
-            }
-            *output_size = bytes.size();
-            *piece_count = c_pieces.size();
+    std::vector<uint8_t> bytes;
+    std::vector<retrak::InputPiece> core_pieces;
+    retrak::Result converted =
+        retrak::core::convert_head(name, static_cast<const uint8_t*>(data), held, size, bytes,
+                                   core_pieces, core_options(options));
+    if (converted.status == 0) {
+        std::vector<retrak_piece> c_pieces;
+        c_pieces.reserve(core_pieces.size());
+        for (const retrak::InputPiece& piece : core_pieces) {
+            c_pieces.push_back({piece.output_position, piece.input_position, piece.count});
         }
-        return finish(converted, result);
-    } catch (const std::bad_alloc&) {
-        return finish(memory_failure(core), result);
+        *output = copy_out(bytes);
+        *pieces = copy_out(c_pieces);
+        if (*output == nullptr || *pieces == nullptr) {
+            std::free(*output);
+            std::free(*pieces);
+            *output = nullptr;
+            *pieces = nullptr;
+            return refuse(options, "Error allocating memory.", result);
+        }
+        *output_size = bytes.size();
+        *piece_count = c_pieces.size();
     }
+    return finish(converted, result);
 }
 
 static size_t unguarded_output_name(const char* input_name, char* buffer, size_t buffer_size) {
-    std::string name;
-    try {
-        name = retrak::core::output_name_for(input_name);
-    } catch (const std::bad_alloc&) {
-        name.clear();
-    }
-    if (buffer_size != 0) {
-        const size_t copied = name.size() < buffer_size - 1 ? name.size() : buffer_size - 1;
-        std::memcpy(buffer, name.data(), copied);
-        buffer[copied] = 0;
-    }
-    return name.size();
+    return copy_cut_to_fit(retrak::core::output_name_for(input_name), buffer, buffer_size);
 }
 
 static char* unguarded_output_name_alloc(const char* input_name) {
-    try {
-        const std::string name = retrak::core::output_name_for(input_name);
-        char* copy = static_cast<char*>(std::malloc(name.size() + 1));
-        if (copy != nullptr) {
-            std::memcpy(copy, name.c_str(), name.size() + 1);
-        }
-        return copy;
-    } catch (const std::bad_alloc&) {
-        return nullptr;
+    const std::string name = retrak::core::output_name_for(input_name);
+    char* copy = static_cast<char*>(std::malloc(name.size() + 1));
+    if (copy != nullptr) {
+        std::memcpy(copy, name.c_str(), name.size() + 1);
     }
+    return copy;
 }
 
 const char* retrak_change_name(uint32_t kind) {
@@ -367,12 +324,7 @@ size_t retrak_describe_change(const retrak_change* change, char* buffer, size_t 
             sentence.clear();
         }
     }
-    if (buffer != nullptr && buffer_size != 0) {
-        const size_t copied = sentence.size() < buffer_size - 1 ? sentence.size() : buffer_size - 1;
-        std::memcpy(buffer, sentence.data(), copied);
-        buffer[copied] = 0;
-    }
-    return sentence.size();
+    return copy_cut_to_fit(sentence, buffer, buffer_size);
 }
 
 void retrak_remove_partial_outputs_on_interrupt(void (*first)(void)) {

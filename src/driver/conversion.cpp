@@ -85,14 +85,18 @@ uint64_t count_missing_input_bytes(InputStream& input, uint64_t size) {
 }
 
 // Found before any output is opened, so that a song refused for it leaves nothing.
-void check_whole_input(InputStream& input, uint64_t size, const std::string& name,
+void check_whole_input(ConverterState& state, uint64_t size, const std::string& name,
                        const retrak::Options& options, retrak::Result& result) {
-    result.missing_input_bytes = count_missing_input_bytes(input, size);
-    if (options.refuse_cut_short && result.missing_input_bytes != 0) {
+    result.missing_input_bytes = count_missing_input_bytes(state.input, size);
+    if (result.missing_input_bytes == 0) {
+        return;
+    }
+    if (options.refuse_cut_short) {
         const std::string missing = std::to_string(result.missing_input_bytes);
         fail_system(0, "cut short: " + missing + " bytes missing", "not converted",
                     "%s is cut short: %s bytes missing\n", name.c_str(), missing.c_str());
     }
+    note_change(state.changes, RETRAK_CHANGE_CUT_SHORT, result.missing_input_bytes, 0);
 }
 
 void run_converter(ConverterState& state, FormatId format) {
@@ -106,7 +110,7 @@ void run_converter(ConverterState& state, FormatId format) {
 }
 
 // What the song's header said, for callers that show it; filled once the header is read.
-void describe_song(ConverterState& state, retrak::Result& result) {
+void describe_song(const ConverterState& state, retrak::Result& result) {
     const MtmHeader& header = state.mtm_header;
     size_t length = 0;
     while (length < sizeof header.song_name && header.song_name[length] != 0) {
@@ -117,9 +121,6 @@ void describe_song(ConverterState& state, retrak::Result& result) {
     result.sample_count = header.sample_count;
     result.order_count = mtm_order_count(header);
     result.shrunk_samples = state.shrunk_samples;
-    if (result.missing_input_bytes != 0) {
-        note_change(state.changes, RETRAK_CHANGE_CUT_SHORT, result.missing_input_bytes, 0);
-    }
     result.changes = list_changes(state.changes);
 }
 
@@ -129,8 +130,8 @@ void apply_options(const retrak::Options& options, ConverterState& state) {
 }
 
 // The song's header is described as far as it was read (converting: the format was known).
-void end_with_failure(ConverterState& state, bool converting, const ConversionFailure& failure,
-                      retrak::Result& result) {
+void end_with_failure(const ConverterState& state, bool converting,
+                      const ConversionFailure& failure, retrak::Result& result) {
     if (converting) {
         describe_song(state, result);
     }
@@ -200,7 +201,7 @@ retrak::Result convert_in_memory(const std::string& name, const uint8_t* data, u
     bool converting = false;
     try {
         const FormatId format = require_known_format(state.input, name);
-        check_whole_input(state.input, size, name, options, result);
+        check_whole_input(state, size, name, options, result);
         converting = true;
         run_converter(state, format);
         describe_song(state, result);
@@ -289,7 +290,7 @@ Result convert_file(const std::string& input_name, const std::string& output_nam
         refuse_long_name(output_name, options);
         refuse_output_over_input(input_name, output_name);
         const FormatId format = require_known_format(state.input, input_name);
-        check_whole_input(state.input, result.input_bytes, input_name, options, result);
+        check_whole_input(state, result.input_bytes, input_name, options, result);
 
         if (!open_output_file(output_name, output)) {
             fail_system(output.error, "cannot create " + output_name, "nothing was written",
