@@ -88,6 +88,15 @@ bool needs_telling(const Song& song) {
            is_cut_short(song);
 }
 
+namespace {
+
+// What --verify heard, after a bar; "" without it.
+std::string sound_suffix(const Song& song) {
+    return song.sound.verdict != SoundCheck::not_checked ? " | " + sound_text(song.sound) : "";
+}
+
+}  // namespace
+
 std::string song_line(const Song& song, bool dry_run) {
     if (is_cut_short(song)) {
         const std::string done =
@@ -97,7 +106,7 @@ std::string song_line(const Song& song, bool dry_run) {
                 : (dry_run ? "would convert to " : "to convert to ") + song.output;
         return "warning " + song.input + ": cut short, " +
                counted(song.missing_input_bytes, "byte", "bytes") + " missing (read as zeros); " +
-               done + changes_text(song) + (song.sound.done ? " | " + sound_text(song.sound) : "");
+               done + changes_text(song) + sound_suffix(song);
     }
     switch (song.outcome) {
         case Outcome::to_convert:
@@ -106,7 +115,7 @@ std::string song_line(const Song& song, bool dry_run) {
         case Outcome::converted:
             return "converted " + song.input + " -> " + song.output + " (" +
                    counted(song.output_bytes, "byte", "bytes") + ")" + changes_text(song) +
-                   (song.sound.done ? " | " + sound_text(song.sound) : "");
+                   sound_suffix(song);
         case Outcome::skipped:
             return "skipped " + song.input + ": " + song.reason;
         case Outcome::failed:
@@ -150,9 +159,9 @@ Tally tally_songs(const std::vector<Song>& songs) {
         // A song cut short has its own count above.
         bool differs = false;
         bool changed = false;
+        const bool done_or_planned =
+            song.outcome == Outcome::converted || song.outcome == Outcome::to_convert;
         for (const retrak::Change& change : song.changes) {
-            const bool done_or_planned =
-                song.outcome == Outcome::converted || song.outcome == Outcome::to_convert;
             if (!done_or_planned || change.kind == RETRAK_CHANGE_CUT_SHORT) {
                 continue;
             }
@@ -165,10 +174,20 @@ Tally tally_songs(const std::vector<Song>& songs) {
         if (changed) {
             ++(differs ? tally.play_differently : tally.only_unplayed_cells);
         }
-        if (song.outcome == Outcome::converted && song.sound.done) {
-            ++(song.sound.verdict == "same"      ? tally.sound_same
-               : song.sound.verdict == "differs" ? tally.sound_differs
-                                                 : tally.sound_not_judged);
+        if (song.outcome == Outcome::converted) {
+            switch (song.sound.verdict) {
+                case SoundCheck::not_checked:
+                    break;
+                case SoundCheck::same:
+                    ++tally.sound_same;
+                    break;
+                case SoundCheck::differs:
+                    ++tally.sound_differs;
+                    break;
+                case SoundCheck::not_judged:
+                    ++tally.sound_not_judged;
+                    break;
+            }
         }
     }
     return tally;
@@ -237,14 +256,14 @@ std::string verify_line(const Tally& tally) {
 }
 
 std::string sound_text(const SoundCheck& sound) {
-    if (!sound.done) {
+    if (sound.verdict == SoundCheck::not_checked) {
         return "";
     }
-    if (sound.verdict == "not judged") {
+    if (sound.verdict == SoundCheck::not_judged) {
         return "not judged by ear: " + sound.reason;
     }
-    std::string text = sound.verdict == "same" ? "sounds as its MTM" : "sounds different";
-    if (sound.verdict == "differs") {
+    std::string text = sound.verdict == SoundCheck::same ? "sounds as its MTM" : "sounds different";
+    if (sound.verdict == SoundCheck::differs) {
         if (!sound.reason.empty()) {
             text += ": " + sound.reason;
         } else if (sound.order >= 0) {

@@ -153,10 +153,11 @@ std::string json_number(double value) {
 
 // ',"verify":{...}' for a song judged by ear, nothing for the others.
 std::string json_sound(const SoundCheck& sound) {
-    if (!sound.done) {
+    static const char* const verdict_names[] = {"", "same", "differs", "not judged"};
+    if (sound.verdict == SoundCheck::not_checked) {
         return "";
     }
-    return ",\"verify\":{\"verdict\":" + json_string(sound.verdict) +
+    return ",\"verify\":{\"verdict\":" + json_string(verdict_names[sound.verdict]) +
            ",\"reason\":" + json_string(sound.reason) +
            ",\"order\":" + std::to_string(sound.order) +
            ",\"correlation\":" + json_number(sound.correlation) +

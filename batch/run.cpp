@@ -96,12 +96,20 @@ struct Shared {
     std::atomic<uint64_t> songs_done{0};
     std::atomic<uint64_t> bytes_done{0};
     std::atomic<uint64_t> failed{0};
-    // Set by the first song that finds the output disk full: no song is started after it.
-    std::atomic<bool> disk_full{false};
-    std::atomic<int> disk_error{0};  // its errno, for the songs not started
+    // The errno of the first song that finds the output disk full, 0 until one does: no song
+    // is started after it.
+    std::atomic<int> disk_error{0};
     std::mutex mutex;
     std::condition_variable all_done;
 };
+
+// What the core is asked for: the same in a dry run as in the real one.
+retrak::Options core_options_for(const BatchOptions& options) {
+    retrak::Options core;
+    core.shrink_long_samples = options.shrink_long_samples;
+    core.refuse_cut_short = options.strict;
+    return core;
+}
 
 void convert_one(Shared& shared, Song& song) {
     const retrak::Result result =
@@ -121,7 +129,6 @@ void convert_one(Shared& shared, Song& song) {
         shared.failed.fetch_add(1);
         if (is_disk_full(result.system_error)) {
             shared.disk_error.store(result.system_error);
-            shared.disk_full.store(true);
         }
     }
     if (shared.verbose && !needs_telling(song)) {
@@ -134,10 +141,10 @@ void work_through(Shared& shared) {
          k = shared.next.fetch_add(1)) {
         Song& song = shared.songs[shared.work[k]];
         const uint64_t input_bytes = song.input_bytes;
-        if (shared.disk_full.load()) {
+        if (const int disk_error = shared.disk_error.load(); disk_error != 0) {
             // The report's record says why, as a failure's does.
             song.outcome = Outcome::not_started;
-            song.system_error = shared.disk_error.load();
+            song.system_error = disk_error;
             song.reason =
                 "the output disk is full: " + std::generic_category().message(song.system_error) +
                 "; nothing was written";
@@ -178,8 +185,7 @@ void convert_songs(std::vector<Song>& songs, const BatchOptions& options, Displa
 
     note_songs_to_convert(work.size());
     Shared shared(songs, work, display);
-    shared.core_options.shrink_long_samples = options.shrink_long_samples;
-    shared.core_options.refuse_cut_short = options.strict;
+    shared.core_options = core_options_for(options);
     shared.verbose = options.verbose;
     shared.verify = options.verify;
     shared.lines = report_to_standard_output(options) ? stderr : stdout;
@@ -216,9 +222,7 @@ void check_songs(std::vector<Song>& songs, const BatchOptions& options, Workers&
 #else
     const std::string nowhere = "/dev/null";
 #endif
-    retrak::Options core_options;
-    core_options.shrink_long_samples = options.shrink_long_samples;
-    core_options.refuse_cut_short = options.strict;
+    const retrak::Options core_options = core_options_for(options);
     std::atomic<size_t> next{0};
     run_on_workers(workers, [&] {
         for (size_t i = next.fetch_add(1); i < songs.size(); i = next.fetch_add(1)) {

@@ -9,9 +9,9 @@
 
 // How a converted song sounds against its MTM, by the judge (--verify).
 struct SoundCheck {
-    bool done = false;
-    std::string verdict;  // "same", "differs" or "not judged"
-    std::string reason;   // for "not judged", or a structure that differs: why
+    enum Verdict { not_checked, same, differs, not_judged };
+    Verdict verdict = not_checked;
+    std::string reason;  // for not_judged, or a structure that differs: why
     // The worst stretch of the mix no explained difference covers: its order and figures.
     int order = -1;
     double correlation = 1;

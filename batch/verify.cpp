@@ -20,12 +20,6 @@ bool read_whole(const std::string& name, std::vector<uint8_t>& bytes) {
     return !file.bad();
 }
 
-// The name the judge knows a song of the shared collection by: its file name.
-std::string file_name_of(const std::string& path) {
-    const size_t slash = path.find_last_of("/\\");
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 }  // namespace
 
 bool verify_available() {
@@ -34,23 +28,24 @@ bool verify_available() {
 
 void verify_song(Song& song) {
     SoundCheck& sound = song.sound;
-    sound.done = true;
     if (song.input_bytes > VERIFY_LIMIT || song.output_bytes > VERIFY_LIMIT) {
-        sound.verdict = "not judged";
+        sound.verdict = SoundCheck::not_judged;
         sound.reason = "longer than 64 MiB";
         return;
     }
     std::vector<uint8_t> mtm;
     std::vector<uint8_t> s3m;
     if (!read_whole(song.input, mtm) || !read_whole(song.output, s3m)) {
-        sound.verdict = "not judged";
+        sound.verdict = SoundCheck::not_judged;
         sound.reason = "cannot read the song or its conversion back";
         return;
     }
-    const SoundVerdict verdict = judge_conversion(file_name_of(song.input), mtm, s3m);
-    sound.verdict = verdict.outcome == SoundVerdict::same      ? "same"
-                    : verdict.outcome == SoundVerdict::differs ? "differs"
-                                                               : "not judged";
+    // The judge knows a song of the shared collection by its file name.
+    const SoundVerdict verdict =
+        judge_conversion(text_of(path_of(song.input).filename()), mtm, s3m);
+    sound.verdict = verdict.outcome == SoundVerdict::same      ? SoundCheck::same
+                    : verdict.outcome == SoundVerdict::differs ? SoundCheck::differs
+                                                               : SoundCheck::not_judged;
     sound.reason = verdict.reason;
     sound.order = verdict.worst_order;
     sound.correlation = verdict.correlation;
@@ -81,8 +76,7 @@ bool verify_available() {
 }
 
 void verify_song(Song& song) {
-    song.sound.done = true;
-    song.sound.verdict = "not judged";
+    song.sound.verdict = SoundCheck::not_judged;
     song.sound.reason = "--verify is not available in this build";
 }
 

@@ -14,3 +14,4 @@ constexpr double SILENCE_DB = -40;
 // is flat: its correlation says nothing.
 constexpr double FLAT_SHARE = 0.02;
 constexpr double LEVEL_LIMIT_DB = 60;
+constexpr double LONGEST_SONG = 1200;  // seconds; a player that never ends is stopped there

@@ -113,8 +113,8 @@ Rendering EnvelopeBuilder::finish() {
     return std::move(rendering);
 }
 
-Rendering render_in_openmpt(const std::vector<uint8_t>& module, int solo) {
-    OpenmptPlayer openmpt(module, solo);
+Rendering render_in_openmpt(const std::vector<uint8_t>& module) {
+    OpenmptPlayer openmpt(module, ALL_CHANNELS);
     EnvelopeBuilder builder;
     builder.rendering.refusal = openmpt.refusal;
     // Small reads, so that each lands in the order it was played in.

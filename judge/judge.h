@@ -12,8 +12,6 @@
 
 #include "figures.h"
 
-constexpr double LONGEST_SONG = 1200;  // seconds; a player that never ends is stopped there
-
 // One uninterrupted stretch of play in one order: the RMS of each 50 ms window, full scale 1.
 struct OrderStretch {
     int order = 0;  // position in the order list
@@ -40,13 +38,12 @@ struct EnvelopeBuilder {
 };
 constexpr long LONGEST_SONG_SAMPLES = static_cast<long>(LONGEST_SONG * RENDER_RATE);
 
-// With `solo` set to a channel, every other channel plays at volume 0: muted, libopenmpt would
-// drop their tempo commands as well. A solo rendering that lasts otherwise than the whole
-// song's is refused, naming both lengths.
 constexpr int ALL_CHANNELS = -1;
-Rendering render_in_openmpt(const std::vector<uint8_t>& module, int solo = ALL_CHANNELS);
+Rendering render_in_openmpt(const std::vector<uint8_t>& module);
 
 // One channel alone as libopenmpt renders it in stereo: the power of each side over the song.
+// Every other channel plays at volume 0: muted, libopenmpt would drop their tempo commands as
+// well.
 struct StereoBalance {
     std::string refusal;
     double left_power = 0;  // mean square, full scale 1
@@ -102,8 +99,7 @@ struct Bounds {
 extern const Bounds BOUNDS;
 bool within(const StretchVerdict& stretch, const Bounds& bounds);
 
-constexpr int MIX = -1;          // the whole song, every channel playing
-constexpr int ANY_CHANNEL = -2;  // each channel alone, whichever
+constexpr int MIX = -1;  // the whole song, every channel playing
 
 // A difference that is understood, so the judge lets it pass within looser bounds of its own,
 // measured as well: the player, the song, the channel, the order positions it covers, and why.

@@ -41,9 +41,7 @@ bool within(const StretchVerdict& stretch, const Bounds& bounds) {
 const ExplainedDifference* explanation(const std::string& player, const std::string& song,
                                        int channel, int order) {
     for (const ExplainedDifference& row : EXPLAINED_DIFFERENCES) {
-        const bool channel_matches =
-            row.channel == channel || (row.channel == ANY_CHANNEL && channel != MIX);
-        if (player == row.player && song == row.song && channel_matches &&
+        if (player == row.player && song == row.song && row.channel == channel &&
             order >= row.first_order && order <= row.last_order) {
             return &row;
         }
@@ -105,10 +103,9 @@ constexpr double SOLO_LENGTH_TOLERANCE = 0.1;  // seconds
 constexpr int BALANCE_RATE = RENDER_RATE / 4;
 
 void judge_mix(const std::string& song, const std::vector<uint8_t>& mtm,
-               const std::vector<uint8_t>& s3m, SoundVerdict& verdict) {
-    // libopenmpt ends MTM loops one byte early; the S3M it hears is made to do the same.
+               const std::vector<uint8_t>& heard_s3m, SoundVerdict& verdict) {
     const Rendering a = render_in_openmpt(mtm);
-    const Rendering b = render_in_openmpt(with_loops_one_byte_shorter(s3m));
+    const Rendering b = render_in_openmpt(heard_s3m);
     if (!a.refusal.empty() || !b.refusal.empty()) {
         verdict.outcome = SoundVerdict::not_judged;
         verdict.reason = a.refusal.empty() ? b.refusal + " (the S3M)" : a.refusal + " (the MTM)";
@@ -144,9 +141,8 @@ void judge_mix(const std::string& song, const std::vector<uint8_t>& mtm,
     }
 }
 
-void judge_balances(const std::vector<uint8_t>& mtm, const std::vector<uint8_t>& s3m, int channels,
-                    double seconds, SoundVerdict& verdict) {
-    const std::vector<uint8_t> heard_s3m = with_loops_one_byte_shorter(s3m);
+void judge_balances(const std::vector<uint8_t>& mtm, const std::vector<uint8_t>& heard_s3m,
+                    int channels, double seconds, SoundVerdict& verdict) {
     for (int channel = 0; channel < std::min(channels, 32); ++channel) {
         const StereoBalance a = stereo_balance_in_openmpt(mtm, channel, BALANCE_RATE);
         const StereoBalance b = stereo_balance_in_openmpt(heard_s3m, channel, BALANCE_RATE);
@@ -188,9 +184,11 @@ SoundVerdict judge_conversion(const std::string& song, const std::vector<uint8_t
         verdict.reason = "libopenmpt refuses the MTM";
         return verdict;
     }
+    // libopenmpt ends MTM loops one byte early; the S3M it hears is made to do the same.
+    const std::vector<uint8_t> heard_s3m = with_loops_one_byte_shorter(s3m);
     const std::string reading = openmpt_reading_differs(mtm);
     if (reading.empty()) {
-        judge_mix(song, mtm, s3m, verdict);
+        judge_mix(song, mtm, heard_s3m, verdict);
         if (verdict.outcome == SoundVerdict::not_judged) {
             return verdict;
         }
@@ -201,6 +199,6 @@ SoundVerdict judge_conversion(const std::string& song, const std::vector<uint8_t
     // The song's length as the channels alone are rendered, each of which must last as long.
     const double seconds = stereo_balance_in_openmpt(mtm, ALL_CHANNELS, BALANCE_RATE).seconds;
     verdict.seconds = seconds;
-    judge_balances(mtm, s3m, channels, seconds, verdict);
+    judge_balances(mtm, heard_s3m, channels, seconds, verdict);
     return verdict;
 }

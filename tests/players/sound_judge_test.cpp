@@ -166,19 +166,20 @@ void judge_song(const std::string& song, const std::vector<uint8_t>& mtm) {
     }
     print_figures(song, "libxmp, each channel alone", channels);
 
+    // libopenmpt ends MTM loops one byte early; the S3M it hears is made to do the same.
+    const std::vector<uint8_t> heard_s3m = with_loops_one_byte_shorter(s3m);
     const std::string quirk = openmpt_reading_differs(mtm);
     if (!quirk.empty()) {
         std::printf("%s: the mix not judged in libopenmpt: %s\n", song.c_str(), quirk.c_str());
     } else {
-        // libopenmpt ends MTM loops one byte early; the S3M it hears is made to do the same.
         Figures openmpt;
         judge_stretches("libopenmpt", song, MIX, render_in_openmpt(mtm),
-                        render_in_openmpt(with_loops_one_byte_shorter(s3m)), 0, openmpt, used);
+                        render_in_openmpt(heard_s3m), 0, openmpt, used);
         print_figures(song, "libopenmpt", openmpt);
     }
 
     // The balance is a channel's place, whatever tempo it plays at: judged in every song.
-    judge_balance(song, mtm, with_loops_one_byte_shorter(s3m), view->channels);
+    judge_balance(song, mtm, heard_s3m, view->channels);
 
     // A row that excuses nothing any more is a difference gone: the table says so.
     for (size_t i = 0; i < used.size(); ++i) {
