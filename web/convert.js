@@ -3,7 +3,21 @@
 const RetrakConvert = (function () {
     "use strict";
 
-    const { HEAD_FROM, HEAD_BYTES, LIST_BYTES, KEPT, STREAM_BUFFER, headSetting } = RetrakRead;
+    const { KEPT, STREAM_BUFFER, headSetting } = RetrakRead;
+
+    // A song this long or longer is converted from its first part: its samples go from the
+    // file to the download without being read into the page at all. Where a song's patterns
+    // end is known only once its header is read, so the part is a generous guess; of a song
+    // whose samples -r shrinks, only the bytes shrinking keeps go into the module, and one that
+    // needs more is read whole after all. The browser test
+    // lowers both through the data-head-from and data-head-bytes attributes of <html>.
+    const HEAD_FROM = 8 * 1024 * 1024;
+    const HEAD_BYTES = 1024 * 1024;
+    // With -r, first only as much as holds the song's header and sample records: they say
+    // which samples shrink and where the sample data begins, so the rest is read as needed.
+    // The browser test lowers it through data-list-bytes, so that more of a small song is
+    // read after its records.
+    const LIST_BYTES = 64 * 1024;
 
     // The upper half of code page 437, in which MTM song names were typed.
     const CP437_HIGH =

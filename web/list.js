@@ -31,8 +31,6 @@
         return `${numberFormat.format(count)} ${word}${count === 1 ? "" : "s"}`;
     }
 
-    // A row's data-state is waiting, converting, converted, warning (converted from a file cut
-    // short) or failed.
     function stopListening(song) {
         if (song.listening) {
             song.listening.destroy();
@@ -40,6 +38,8 @@
         }
     }
 
+    // A row's data-state is waiting, converting, converted, warning (converted from a file cut
+    // short) or failed.
     function showPending(song, state, text) {
         stopListening(song);
         if (song.url) {
@@ -142,13 +142,11 @@
             link.download = outputName;
             row.append(link);
             song.listening = RetrakPlay.attach(row, song.file, result.output);
+            showChanges(row, result.changes);
         } else {
             const error = element("p", "error", result.reason);
             error.setAttribute("role", "alert");
             row.append(error);
-        }
-        if (result.status === 0) {
-            showChanges(row, result.changes);
         }
         if (result.console !== "") {
             const details = element("details", "console");

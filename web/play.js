@@ -12,8 +12,8 @@ const RetrakPlay = (function () {
     // (judge/figures.h), which the page's build writes into judge_figures.js.
     const CURVE_RATE = RETRAK_JUDGE_FIGURES.RENDER_RATE;
     const WINDOW_SAMPLES = RETRAK_JUDGE_FIGURES.WINDOW_SAMPLES;
-    const READ_SAMPLES = 40;
-    const LONGEST_SECONDS = 1200;
+    const READ_SAMPLES = WINDOW_SAMPLES / 10;
+    const LONGEST_SECONDS = RETRAK_JUDGE_FIGURES.LONGEST_SONG;
     const MIN_CORRELATION = RETRAK_JUDGE_FIGURES.MIN_CORRELATION;
     const MAX_LEVEL_DB = RETRAK_JUDGE_FIGURES.MAX_LEVEL_DB;
     const SILENCE_DB = RETRAK_JUDGE_FIGURES.SILENCE_DB;
@@ -379,7 +379,6 @@ const RetrakPlay = (function () {
             this.timer = 0;
             for (const chunk of this.chunks) {
                 for (const source of chunk.sources) {
-                    source.onended = null;
                     source.stop();
                     source.disconnect();
                 }
@@ -475,30 +474,9 @@ const RetrakPlay = (function () {
         return getComputedStyle(document.documentElement).getPropertyValue(name).trim();
     }
 
-    // The curves over the song: the MTM's above, the S3M's below, a mark at each order, the
-    // stretches that sound different shaded; the position is drawn over them.
-    function drawCurves(canvas, curves, verdict, duration, position) {
-        const ratio = window.devicePixelRatio || 1;
-        const width = canvas.clientWidth;
-        if (width === 0) {
-            return;
-        }
-        if (canvas.width !== Math.round(width * ratio)) {
-            canvas.width = Math.round(width * ratio);
-            canvas.height = Math.round(CURVE_HEIGHT * ratio);
-        }
-        const paint = canvas.getContext("2d");
-        paint.setTransform(ratio, 0, 0, ratio, 0, 0);
-        paint.clearRect(0, 0, width, CURVE_HEIGHT);
-        const colours = {
-            line: styleColour("--line"),
-            muted: styleColour("--muted"),
-            accent: styleColour("--accent"),
-            good: styleColour("--good"),
-            bad: styleColour("--bad"),
-            shade: styleColour("--bad-back"),
-            text: styleColour("--text"),
-        };
+    // Everything but the position, into paint (its transform set): the same from tick to tick
+    // while a song plays, so drawCurves keeps it painted apart.
+    function paintBackdrop(paint, width, curves, verdict, duration, colours) {
         const x = (seconds) => (duration > 0 ? (seconds / duration) * width : 0);
         if (curves) {
             const [mtm] = curves;
@@ -552,8 +530,51 @@ const RetrakPlay = (function () {
         paint.fillText("S3M", 4, CURVE_LANE + 2);
         paint.fillStyle = colours.line;
         paint.fillRect(0, CURVE_LANE, width, 1);
+    }
+
+    // The curves over the song: the MTM's above, the S3M's below, a mark at each order, the
+    // stretches that sound different shaded; the position is drawn over them.
+    function drawCurves(canvas, curves, verdict, duration, position) {
+        const ratio = window.devicePixelRatio || 1;
+        const width = canvas.clientWidth;
+        if (width === 0) {
+            return;
+        }
+        if (canvas.width !== Math.round(width * ratio)) {
+            canvas.width = Math.round(width * ratio);
+            canvas.height = Math.round(CURVE_HEIGHT * ratio);
+        }
+        const colours = {
+            line: styleColour("--line"),
+            muted: styleColour("--muted"),
+            accent: styleColour("--accent"),
+            good: styleColour("--good"),
+            bad: styleColour("--bad"),
+            shade: styleColour("--bad-back"),
+            text: styleColour("--text"),
+        };
+        // A song's curves are thousands of bars: painted again only when they, the verdict, the
+        // size or the colours (a change of theme) change, not at each move of the position.
+        const key = [canvas.width, ratio, duration, ...Object.values(colours)].join("|");
+        let backdrop = canvas.retrakBackdrop;
+        if (!backdrop || backdrop.key !== key || backdrop.curves !== curves || backdrop.verdict !== verdict) {
+            const image = document.createElement("canvas");
+            image.width = canvas.width;
+            image.height = canvas.height;
+            const imagePaint = image.getContext("2d");
+            imagePaint.setTransform(ratio, 0, 0, ratio, 0, 0);
+            paintBackdrop(imagePaint, width, curves, verdict, duration, colours);
+            backdrop = { key, curves, verdict, image };
+            canvas.retrakBackdrop = backdrop;
+        }
+        const paint = canvas.getContext("2d");
+        paint.setTransform(1, 0, 0, 1, 0, 0);
+        paint.clearRect(0, 0, canvas.width, canvas.height);
+        paint.drawImage(backdrop.image, 0, 0);
+        paint.setTransform(ratio, 0, 0, ratio, 0, 0);
+        const x = duration > 0 ? (position / duration) * width : 0;
         paint.fillStyle = colours.bad;
-        paint.fillRect(Math.round(x(position)), 0, 2, 2 * CURVE_LANE);
+        paint.fillRect(Math.round(x), 0, 2, 2 * CURVE_LANE);
     }
 
     // Gives the row a folded player of the song's MTM (file) and its S3M (output, a Blob),

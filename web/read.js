@@ -5,19 +5,6 @@ const RetrakRead = (function () {
 
     const READ_PIECE = 8 * 1024 * 1024;
     const READS_AT_ONCE = 4;
-    // A song this long or longer is converted from its first part: its samples go from the
-    // file to the download without being read into the page at all. Where a song's patterns
-    // end is known only once its header is read, so the part is a generous guess; of a song
-    // whose samples -r shrinks, only the bytes shrinking keeps go into the module, and one that
-    // needs more is read whole after all. The browser test
-    // lowers both through the data-head-from and data-head-bytes attributes of <html>.
-    const HEAD_FROM = 8 * 1024 * 1024;
-    const HEAD_BYTES = 1024 * 1024;
-    // With -r, first only as much as holds the song's header and sample records: they say
-    // which samples shrink and where the sample data begins, so the rest is read as needed.
-    // The browser test lowers it through data-list-bytes, so that more of a small song is
-    // read after its records.
-    const LIST_BYTES = 64 * 1024;
     // What -r keeps of a long sample: byte floor(i * L / KEPT) of its L, for i below KEPT.
     const KEPT = 64000;
     // The samples -r shrinks are read as a few streams at once, each into a buffer of its own
@@ -37,9 +24,7 @@ const RetrakRead = (function () {
         return set === undefined ? otherwise : Number(set);
     }
 
-
     function makeReader(module) {
-
         // Reads size bytes of the file from from on into module memory in pieces, several at a
         // time: a browser reads a big file faster that way than in one piece, and never holds a
         // second copy of all of it.
@@ -260,5 +245,5 @@ const RetrakRead = (function () {
         return { readIntoModule, openStream, closeStream, streamParts, readShrunkSamples, stallGuard };
     }
 
-    return { HEAD_FROM, HEAD_BYTES, LIST_BYTES, KEPT, STREAM_BUFFER, headSetting, makeReader };
+    return { KEPT, STREAM_BUFFER, headSetting, makeReader };
 })();
