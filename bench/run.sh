@@ -178,21 +178,17 @@ else
             node web/tests/bench_browser.js "$songs/big.mtm" "$runs" $flag \
             >"$results/browser$flag.txt"
     done
-    browser_median() {
-        awk '{ print $1 }' "$1" | sort -n | awk '{ v[NR] = $1 }
+    # The median of the numbers on standard input, one a line.
+    median() {
+        sort -n | awk '{ v[NR] = $1 }
             END { printf "%.2f", NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
     }
+    browser_median() { awk '{ print $1 }' "$1" | median; }
     browser_ms=$(browser_median "$results/browser.txt")
     browser_r_ms=$(browser_median "$results/browser-r.txt")
     # The bare read's median, and the median of the rounds' page / bare ratios.
-    bare_median() {
-        awk '{ print $NF }' "$1" | sort -n | awk '{ v[NR] = $1 }
-            END { printf "%.2f", NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
-    }
-    bare_ratio() {
-        awk '{ printf "%.4f\n", $1 / $NF }' "$1" | sort -n | awk '{ v[NR] = $1 }
-            END { printf "%.2f", NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
-    }
+    bare_median() { awk '{ print $NF }' "$1" | median; }
+    bare_ratio() { awk '{ printf "%.4f\n", $1 / $NF }' "$1" | median; }
     bare_ms=$(bare_median "$results/browser.txt")
     bare_r_ms=$(bare_median "$results/browser-r.txt")
     browser_bare_ratio=$(bare_ratio "$results/browser.txt")

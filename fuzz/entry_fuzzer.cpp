@@ -16,18 +16,14 @@
 #include <vector>
 
 #include "driver/format_detection.h"
+#include "fuzz_checks.h"
 #include "fuzz_plan.h"
 #include "retrak.hpp"
 #include "support/streams.h"
 
 namespace {
 
-void check(bool holds, const char* what) {
-    if (!holds) {
-        std::fprintf(stderr, "entry check failed: %s\n", what);
-        std::abort();
-    }
-}
+using fuzz_checks::check;
 
 struct ConsoleCount {
     uint64_t writes = 0;
@@ -136,20 +132,14 @@ void convert_every_way(const uint8_t* data, size_t size, const std::string& inpu
         check(rest.empty() && pieces.empty(), "a failed head conversion leaves nothing");
         return;
     }
-    std::vector<uint8_t> whole;
-    size_t taken = 0;
+    std::vector<fuzz_checks::PlacedBytes> placed;
     for (const retrak::InputPiece& piece : pieces) {
-        check(piece.output_position >= whole.size() && piece.count != 0, "pieces in order");
-        const size_t before = piece.output_position - whole.size();
-        check(taken + before <= rest.size(), "pieces inside the output");
-        whole.insert(whole.end(), rest.begin() + taken, rest.begin() + taken + before);
-        taken += before;
-        check(piece.input_position + piece.count <= size, "pieces inside the input");
-        whole.insert(whole.end(), data + piece.input_position,
-                     data + piece.input_position + piece.count);
+        check(piece.count != 0 && piece.input_position + piece.count <= size,
+              "pieces inside the input");
+        placed.push_back({piece.output_position, data + piece.input_position, piece.count});
     }
-    whole.insert(whole.end(), rest.begin() + taken, rest.end());
-    check(whole == memory, "pieces put back give the whole conversion");
+    check(fuzz_checks::put_back(rest, placed) == memory,
+          "pieces put back give the whole conversion");
 }
 
 }  // namespace

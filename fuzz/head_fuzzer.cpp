@@ -13,17 +13,13 @@
 #include <vector>
 
 #include "driver/head_conversion.h"
+#include "fuzz_checks.h"
 #include "fuzz_plan.h"
 #include "retrak.hpp"
 
 namespace {
 
-void check(bool holds, const char* what) {
-    if (!holds) {
-        std::fprintf(stderr, "head check failed: %s\n", what);
-        std::abort();
-    }
-}
+using fuzz_checks::check;
 
 // What -r keeps of a sample whose data begins at position and declares length bytes: byte
 // floor(i * length / 64000) for i below 64000, zero past the song's end. Worked out here
@@ -104,12 +100,7 @@ bool convert_and_check(const uint8_t* data, size_t size, size_t held, bool shrin
           "picked pieces only for ranges without their bytes");
 
     // Both kinds of piece, in the output's order: the file's bytes, or a range's picked ones.
-    struct Placed {
-        uint64_t output_position;
-        const uint8_t* bytes;
-        uint64_t count;
-    };
-    std::vector<Placed> placed;
+    std::vector<fuzz_checks::PlacedBytes> placed;
     for (const retrak::InputPiece& piece : pieces) {
         check(piece.count != 0 && piece.input_position + piece.count <= size,
               "pieces inside the input");
@@ -124,21 +115,12 @@ bool convert_and_check(const uint8_t* data, size_t size, size_t held, bool shrin
         placed.push_back({piece.output_position,
                           picks[static_cast<size_t>(range - ranges.begin())].data(), piece.count});
     }
-    std::stable_sort(placed.begin(), placed.end(), [](const Placed& a, const Placed& b) {
-        return a.output_position < b.output_position;
-    });
-    std::vector<uint8_t> output;
-    size_t taken = 0;
-    for (const Placed& piece : placed) {
-        check(piece.output_position >= output.size(), "pieces in order, apart");
-        const size_t before = piece.output_position - output.size();
-        check(taken + before <= rest.size(), "pieces inside the output");
-        output.insert(output.end(), rest.begin() + taken, rest.begin() + taken + before);
-        taken += before;
-        output.insert(output.end(), piece.bytes, piece.bytes + piece.count);
-    }
-    output.insert(output.end(), rest.begin() + taken, rest.end());
-    check(output == whole.output, "pieces put back give the whole conversion");
+    std::stable_sort(placed.begin(), placed.end(),
+                     [](const fuzz_checks::PlacedBytes& a, const fuzz_checks::PlacedBytes& b) {
+                         return a.output_position < b.output_position;
+                     });
+    check(fuzz_checks::put_back(rest, placed) == whole.output,
+          "pieces put back give the whole conversion");
     return false;
 }
 

@@ -11,6 +11,7 @@
 #include <cstdlib>
 
 #include "converter_state.h"
+#include "fuzz_checks.h"
 #include "fuzz_plan.h"
 #include "mtm/mtm_records.h"
 #include "s3m/downsample.h"
@@ -24,12 +25,7 @@ namespace {
 using fuzz_plan::Plan;
 using fuzz_plan::plan_runs;
 
-void check(bool holds, const char* what) {
-    if (!holds) {
-        std::fprintf(stderr, "output check failed: %s\n", what);
-        std::abort();
-    }
-}
+using fuzz_checks::check;
 
 uint32_t u16_in_file(int fd, uint64_t offset) {
     uint8_t bytes[2] = {};

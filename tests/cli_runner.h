@@ -133,6 +133,29 @@ class Running {
     bool whole_group_;
 };
 
+// What a program writes to its standard output and to its standard error, apart.
+struct SeparateRun {
+    int status = -1;
+    std::string out;
+    std::string errors;
+};
+
+// Runs binary in dir, its two streams in files beside dir that are gone again afterwards.
+inline SeparateRun run_apart(const char* binary, const fs::path& dir,
+                             const std::vector<std::string>& args,
+                             const std::function<void()>& before_exec = {}) {
+    const fs::path out_file = console_file_beside(dir, ".out");
+    const fs::path errors_file = console_file_beside(dir, ".errors");
+    SeparateRun result;
+    result.status =
+        wait_for_status(start_program(binary, dir, args, out_file, errors_file, before_exec));
+    result.out = slurp(out_file);
+    result.errors = slurp(errors_file);
+    fs::remove(out_file);
+    fs::remove(errors_file);
+    return result;
+}
+
 // Runs the built binary in dir with the given words; the console comes back as text.
 inline CliRun run_retrak(const fs::path& dir, const std::vector<std::string>& args,
                          const std::function<void()>& before_exec = {}) {

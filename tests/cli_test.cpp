@@ -202,8 +202,6 @@ TEST_F(Cli, FailedWritesAreReportedNotCelebrated) {
     EXPECT_EQ(result.console.find("Wrote"), std::string::npos);
 }
 
-}  // namespace
-
 // What a conversion changed goes to standard error, a line a kind; standard output and the
 // status stay as they are, and a song written exactly says nothing.
 TEST_F(Cli, EachChangeIsANoteOnStandardError) {
@@ -215,11 +213,8 @@ TEST_F(Cli, EachChangeIsANoteOnStandardError) {
         if (song.shrink_long_samples) {
             args.push_back("-r");
         }
-        const fs::path console = console_file_beside(dir);
-        const fs::path errors = console_file_beside(dir, ".errors");
-        const int status =
-            wait_for_status(start_program(RETRAK_BINARY, dir, args, console, errors));
-        EXPECT_EQ(status, 0);
+        const SeparateRun run = run_apart(RETRAK_BINARY, dir, args);
+        EXPECT_EQ(run.status, 0);
         std::string wanted;
         for (const ExpectedChange& change : song.changes) {
             if (change.kind == RETRAK_CHANGE_CUT_SHORT) {
@@ -228,15 +223,12 @@ TEST_F(Cli, EachChangeIsANoteOnStandardError) {
                           " bytes missing, converted as zeros\n";
                 continue;
             }
-            wanted += "retrak: note: " + file + ": " +
-                      retrak::describe(retrak::Change{change.kind, change.plays_differently,
-                                                      change.count, change.pattern, change.row,
-                                                      change.channel, change.sample}) +
-                      "\n";
+            wanted += "retrak: note: " + file + ": " + retrak::describe(change) + "\n";
         }
-        EXPECT_EQ(slurp(errors), wanted);
-        const std::string output = slurp(console);
-        EXPECT_EQ(output.find("retrak: note"), std::string::npos) << output;
-        EXPECT_NE(output.find("Wrote '" + song.name + ".s3m'"), std::string::npos) << output;
+        EXPECT_EQ(run.errors, wanted);
+        EXPECT_EQ(run.out.find("retrak: note"), std::string::npos) << run.out;
+        EXPECT_NE(run.out.find("Wrote '" + song.name + ".s3m'"), std::string::npos) << run.out;
     }
 }
+
+}  // namespace

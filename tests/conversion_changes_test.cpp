@@ -27,17 +27,12 @@ retrak::Result convert(const std::vector<uint8_t>& bytes, bool shrink,
     return result;
 }
 
-std::string describe_expected(const ExpectedChange& change) {
+// Every field of a change, expected or found, in one line that a difference shows in.
+std::string every_field(const retrak::Change& change) {
     return retrak::change_name(change.kind) + " x" + std::to_string(change.count) + " at " +
            std::to_string(change.pattern) + "/" + std::to_string(change.row) + "/" +
            std::to_string(change.channel) + " sample " + std::to_string(change.sample) +
            (change.plays_differently ? ", plays differently" : ", plays the same");
-}
-
-std::string describe_found(const retrak::Change& change) {
-    return describe_expected(ExpectedChange{change.kind, change.count, change.pattern, change.row,
-                                            change.channel, change.sample,
-                                            change.plays_differently});
 }
 
 TEST(ConversionChanges, EachKindIsCountedWithItsFirstPlace) {
@@ -47,13 +42,13 @@ TEST(ConversionChanges, EachKindIsCountedWithItsFirstPlace) {
         ASSERT_EQ(result.status, 0) << result.reason;
         std::vector<std::string> found;
         for (const retrak::Change& change : result.changes) {
-            found.push_back(describe_found(change));
+            found.push_back(every_field(change));
             EXPECT_EQ(retrak::describe(change).rfind(std::to_string(change.count) + " ", 0), 0u)
                 << retrak::describe(change);
         }
         std::vector<std::string> wanted;
         for (const ExpectedChange& change : song.changes) {
-            wanted.push_back(describe_expected(change));
+            wanted.push_back(every_field(change));
         }
         EXPECT_EQ(found, wanted);
     }
@@ -73,7 +68,7 @@ TEST(ConversionChanges, EveryWayOfConvertingReportsTheSame) {
         const retrak::Result whole = convert(song.bytes, song.shrink_long_samples);
         ASSERT_EQ(head.changes.size(), whole.changes.size());
         for (size_t i = 0; i < whole.changes.size(); ++i) {
-            EXPECT_EQ(describe_found(head.changes[i]), describe_found(whole.changes[i]));
+            EXPECT_EQ(every_field(head.changes[i]), every_field(whole.changes[i]));
         }
     }
 }
@@ -197,7 +192,7 @@ TEST(ConversionChanges, TheCollectionsCounts) {
     const retrak::Result liquid =
         convert(read_file((corpus_dir() / "liquid_rave.mtm").string()), false);
     ASSERT_EQ(liquid.changes.size(), 2u);
-    EXPECT_EQ(describe_found(liquid.changes[1]),
+    EXPECT_EQ(every_field(liquid.changes[1]),
               "empty-sample-note x6 at 16/0/5 sample 3, plays the same");
 }
 

@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -458,11 +459,7 @@ TEST(KernelCopy, AnInputThatEndsDuringTheCopyStopsIt) {
     const pid_t child = fork();
     if (child == 0) {
         alarm(20);
-        {
-            std::ofstream file(input_path, std::ios::binary);
-            file.write(reinterpret_cast<const char*>(source.data()),
-                       static_cast<std::streamsize>(source.size()));
-        }
+        write_mtm_file(input_path.string(), source);
         FILE* in = std::fopen(input_path.c_str(), "r+b");
         FILE* out = std::fopen(output_path.c_str(), "wb");
         if (in == nullptr || out == nullptr) {
@@ -492,11 +489,7 @@ TEST(KernelCopy, AShortWriteCountsWhatItWrote) {
     ASSERT_FALSE(folder.path.empty());
     const std::vector<uint8_t> source = distinct_bytes(3 << 20, 9);
     const fs::path input_path = folder.path / "in.bin";
-    {
-        std::ofstream file(input_path, std::ios::binary);
-        file.write(reinterpret_cast<const char*>(source.data()),
-                   static_cast<std::streamsize>(source.size()));
-    }
+    write_mtm_file(input_path.string(), source);
     constexpr off_t LIMIT = (1 << 20) + 12345;
     const std::vector<uint8_t> prefix(16, 0xEE);
     for (const bool kernel : {true, false}) {
@@ -538,6 +531,40 @@ TEST(KernelCopy, AShortWriteCountsWhatItWrote) {
 // cut short included. In a child, the signal sent to the converting thread alone.
 void ignore_signal(int /*signal_number*/) {}
 
+// What comes out of read_end, drained slowly, while write runs with SIGUSR1 sent to its thread
+// again and again, each arrival cutting short the system call under way; close_writer ends
+// the stream once write is done.
+std::vector<uint8_t> read_while_interrupted(int read_end, const std::function<void()>& write,
+                                            const std::function<void()>& close_writer) {
+    struct sigaction action {};
+    action.sa_handler = ignore_signal;  // no SA_RESTART: a write under way returns short
+    sigaction(SIGUSR1, &action, nullptr);
+    std::vector<uint8_t> got;
+    std::thread reader([&] {
+        uint8_t buffer[4096];
+        for (ssize_t count; (count = read(read_end, buffer, sizeof buffer)) != 0;) {
+            if (count > 0) {
+                got.insert(got.end(), buffer, buffer + count);
+                std::this_thread::sleep_for(std::chrono::microseconds(20));
+            }
+        }
+    });
+    std::atomic<bool> written{false};
+    const pthread_t writer = pthread_self();
+    std::thread pester([&] {
+        while (!written.load()) {
+            pthread_kill(writer, SIGUSR1);
+            std::this_thread::sleep_for(std::chrono::microseconds(50));
+        }
+    });
+    write();
+    written.store(true);
+    pester.join();
+    close_writer();
+    reader.join();
+    return got;
+}
+
 TEST(GatheredWrites, WritesCutShortBySignalsLoseNoByte) {
     const ScratchFolder folder("retrak-interrupted-writes");
     ASSERT_FALSE(folder.path.empty());
@@ -563,33 +590,11 @@ TEST(GatheredWrites, WritesCutShortBySignalsLoseNoByte) {
         if (pipe_end < 0 || held_open < 0 || fcntl(pipe_end, F_SETFL, 0) != 0) {
             _exit(2);
         }
-        struct sigaction action {};
-        action.sa_handler = ignore_signal;  // no SA_RESTART: a write under way returns short
-        sigaction(SIGUSR1, &action, nullptr);
-        std::vector<uint8_t> piped;
-        std::thread reader([&] {
-            uint8_t buffer[4096];
-            for (ssize_t got; (got = read(pipe_end, buffer, sizeof buffer)) != 0;) {
-                if (got > 0) {
-                    piped.insert(piped.end(), buffer, buffer + got);
-                    std::this_thread::sleep_for(std::chrono::microseconds(20));
-                }
-            }
-        });
-        std::atomic<bool> converted{false};
-        const pthread_t converter = pthread_self();
-        std::thread pester([&] {
-            while (!converted.load()) {
-                pthread_kill(converter, SIGUSR1);
-                std::this_thread::sleep_for(std::chrono::microseconds(50));
-            }
-        });
-        const retrak::Result result =
-            retrak::convert_file(input_path.string(), output_path.string(), {});
-        converted.store(true);
-        pester.join();
-        close(held_open);
-        reader.join();
+        retrak::Result result;
+        const std::vector<uint8_t> piped = read_while_interrupted(
+            pipe_end,
+            [&] { result = retrak::convert_file(input_path.string(), output_path.string(), {}); },
+            [&] { close(held_open); });
         if (result.status != 0) {
             std::fprintf(stderr, "%s\n", result.reason.c_str());
         }
@@ -610,33 +615,11 @@ TEST(WholeWrites, AWriteCutShortBySignalsGoesOnWithItsRest) {
     const pid_t child = fork();
     if (child == 0) {
         alarm(60);
-        struct sigaction action {};
-        action.sa_handler = ignore_signal;  // no SA_RESTART: a write under way returns short
-        sigaction(SIGUSR1, &action, nullptr);
         const std::vector<uint8_t> sent = distinct_bytes(1 << 20, 9);
-        std::vector<uint8_t> got;
-        std::thread reader([&] {
-            uint8_t buffer[4096];
-            for (ssize_t count; (count = read(ends[0], buffer, sizeof buffer)) != 0;) {
-                if (count > 0) {
-                    got.insert(got.end(), buffer, buffer + count);
-                    std::this_thread::sleep_for(std::chrono::microseconds(20));
-                }
-            }
-        });
-        std::atomic<bool> written{false};
-        const pthread_t writer = pthread_self();
-        std::thread pester([&] {
-            while (!written.load()) {
-                pthread_kill(writer, SIGUSR1);
-                std::this_thread::sleep_for(std::chrono::microseconds(50));
-            }
-        });
-        const int error = write_all(ends[1], sent.data(), sent.size());
-        written.store(true);
-        pester.join();
-        close(ends[1]);
-        reader.join();
+        int error = 0;
+        const std::vector<uint8_t> got = read_while_interrupted(
+            ends[0], [&] { error = write_all(ends[1], sent.data(), sent.size()); },
+            [&] { close(ends[1]); });
         _exit(error == 0 && got == sent ? 0 : 1);
     }
     close(ends[0]);

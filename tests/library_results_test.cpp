@@ -303,9 +303,7 @@ TEST_F(LibraryResults, AnExceptionFromTheConsoleIsAFailureNotAnEnd) {
         std::vector<uint8_t> written(5, 1);
         retrak::Result got;
         if (way == Way::file) {
-            std::ofstream((dir / "song.mtm").string(), std::ios::binary)
-                .write(reinterpret_cast<const char*>(good.data()),
-                       static_cast<std::streamsize>(good.size()));
+            write_mtm_file((dir / "song.mtm").string(), good);
             got = retrak::convert_file((dir / "song.mtm").string(), (dir / "song.s3m").string(),
                                        options);
         } else if (way == Way::buffer) {
@@ -319,11 +317,7 @@ TEST_F(LibraryResults, AnExceptionFromTheConsoleIsAFailureNotAnEnd) {
         EXPECT_EQ(got.reason, "Internal error: the console is gone");
         EXPECT_TRUE(way == Way::file || written.empty());
     }
-    std::vector<std::string> left;
-    for (const fs::directory_entry& entry : fs::directory_iterator(dir)) {
-        left.push_back(entry.path().filename().string());
-    }
-    EXPECT_EQ(left, std::vector<std::string>{"song.mtm"});
+    EXPECT_EQ(entries_of(dir), std::vector<std::string>{"song.mtm"});
 }
 
 // Memory that runs out only for the copy handed to the caller (the song converted, its output

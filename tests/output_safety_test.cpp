@@ -6,6 +6,7 @@
 #include <sys/resource.h>
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <system_error>
 #include <thread>
@@ -147,8 +148,10 @@ TEST_F(OutputSafety, InterruptedConversionsKeepTheEarlierOutput) {
         put_earlier_output("long.s3m");
         const fs::path console = console_file_beside(dir);
         Running child(start_retrak(dir, {"long.mtm"}, console));
-        // Interrupted once it is writing: its temporary file exists and has grown.
-        for (int wait = 0; wait < 2000; ++wait) {
+        // Interrupted once it is writing: its temporary file exists and has grown. A minute is
+        // only the bound for a program that never gets there.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+        while (std::chrono::steady_clock::now() < deadline) {
             const std::vector<std::string> partial = temporary_files();
             if (!partial.empty() && fs::file_size(dir / partial.front()) > (1 << 20)) {
                 break;

@@ -37,7 +37,7 @@ ChangeSong effect_case(const char* name, SongCell early, SongCell late, uint32_t
     return ChangeSong{name,
                       mtm_bytes(base_song(early, late, false)),
                       false,
-                      {{kind, 2, 0, 10, 1, 0, plays_differently}}};
+                      {{kind, plays_differently, 2, 0, 10, 1, 0}}};
 }
 
 SongCell effect(uint8_t command, uint8_t parameter) {
@@ -84,9 +84,9 @@ std::vector<ChangeSong> change_song_set() {
         songs.push_back(ChangeSong{"empty-sample-note",
                                    mtm_bytes(song),
                                    false,
-                                   {{RETRAK_CHANGE_EMPTY_SAMPLE_NOTE, 2, 0, 10, 1, 2, false}}});
+                                   {{RETRAK_CHANGE_EMPTY_SAMPLE_NOTE, false, 2, 0, 10, 1, 2}}});
     }
-    const ExpectedChange shrunk = {RETRAK_CHANGE_SHRUNK_SAMPLE, 1, -1, -1, -1, 3, true};
+    const ExpectedChange shrunk = {RETRAK_CHANGE_SHRUNK_SAMPLE, true, 1, -1, -1, -1, 3};
     songs.push_back(ChangeSong{
         "shrunk-sample", mtm_bytes(base_song(SongCell{36, 3, 0, 0}, {}, true)), true, {shrunk}});
     {
@@ -100,7 +100,7 @@ std::vector<ChangeSong> change_song_set() {
             ChangeSong{"slide-on-shrunk-sample",
                        mtm_bytes(song),
                        true,
-                       {shrunk, {RETRAK_CHANGE_SLIDE_ON_SHRUNK, 2, 0, 10, 1, 3, true}}});
+                       {shrunk, {RETRAK_CHANGE_SLIDE_ON_SHRUNK, true, 2, 0, 10, 1, 3}}});
     }
     {
         // 901 on the 70000-byte sample scales to 0; 9A0 does not, nor 901 on the plain sample.
@@ -109,13 +109,13 @@ std::vector<ChangeSong> change_song_set() {
         songs.push_back(ChangeSong{"dropped-offset",
                                    mtm_bytes(song),
                                    true,
-                                   {shrunk, {RETRAK_CHANGE_DROPPED_OFFSET, 2, 0, 10, 1, 3, true}}});
+                                   {shrunk, {RETRAK_CHANGE_DROPPED_OFFSET, true, 2, 0, 10, 1, 3}}});
     }
     {
         std::vector<uint8_t> bytes = mtm_bytes(base_song({}, {}, false));
         bytes.resize(bytes.size() - 40);  // into sample 1's 64 bytes
         songs.push_back(ChangeSong{
-            "cut-short", bytes, false, {{RETRAK_CHANGE_CUT_SHORT, 40, -1, -1, -1, 0, true}}});
+            "cut-short", bytes, false, {{RETRAK_CHANGE_CUT_SHORT, true, 40, -1, -1, -1, 0}}});
     }
     return songs;
 }

@@ -6,13 +6,11 @@
 #include <string>
 #include <vector>
 
-struct ExpectedChange {
-    uint32_t kind;  // RETRAK_CHANGE_...
-    uint64_t count;
-    int32_t pattern, row, channel;  // -1 for a kind that is no cell's
-    uint32_t sample;
-    bool plays_differently;
-};
+#include "retrak.hpp"
+
+// The kind, whether it plays differently, the count, the first cell (-1 for a kind that is no
+// cell's) and the sample: as the library reports it.
+using ExpectedChange = retrak::Change;
 
 struct ChangeSong {
     std::string name;  // the kind's name, or "none"; the file is NAME.mtm

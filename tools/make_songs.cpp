@@ -80,13 +80,9 @@ int write_change_songs(const std::string& dir) {
         }
     }
     const std::string json = change_song_set_json(songs);
-    FILE* table = std::fopen((dir + "/changes.json").c_str(), "wb");
-    if (table == nullptr || std::fwrite(json.data(), 1, json.size(), table) != json.size() ||
-        std::fclose(table) != 0) {
-        std::fprintf(stderr, "cannot write %s/changes.json\n", dir.c_str());
-        return 1;
-    }
-    return 0;
+    return write_mtm_file(dir + "/changes.json", std::vector<uint8_t>(json.begin(), json.end()))
+               ? 0
+               : 1;
 }
 
 int main(int argc, char** argv) {

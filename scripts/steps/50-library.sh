@@ -21,6 +21,23 @@ fail() {
     failures=$((failures + 1))
 }
 
+# consumer_project SOURCE FOLDER MESSAGE [CMAKE ARGS...]: the example project SOURCE configured
+# and built into $work/FOLDER with the examples, or its log shown and the step failed.
+consumer_project() {
+    local source=$1 folder=$2 message=$3
+    shift 3
+    cmake -S "$source" -B "$work/$folder" -DRETRAK_EXAMPLES="$work/examples" "$@" \
+        >"$work/$folder.log" 2>&1 &&
+        cmake --build "$work/$folder" -j "$(jobs)" >>"$work/$folder.log" 2>&1 || {
+        cat "$work/$folder.log"
+        fail "$message"
+    }
+}
+# needs_shared PROGRAM: whether it loads libretrak.so, which a static build must not.
+needs_shared() {
+    readelf -d "$1" | grep -q 'NEEDED.*libretrak'
+}
+
 # Debug information for abidw; the libraries are otherwise the release ones.
 cmake -S . -B "$work/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DRETRAK_WERROR=ON \
     -DRETRAK_BUILD_TESTS=OFF -DRETRAK_BUILD_BENCH=OFF >/dev/null
@@ -208,8 +225,7 @@ if command -v pkg-config >/dev/null; then
     if [ -x "$work/cpp_pkg_config" ]; then
         consumer "C++, pkg-config" "$work/cpp_pkg_config" LD_LIBRARY_PATH="$libdir"
     fi
-    if [ -x "$work/c_pkg_config_static" ] &&
-        readelf -d "$work/c_pkg_config_static" | grep -q 'NEEDED.*libretrak'; then
+    if [ -x "$work/c_pkg_config_static" ] && needs_shared "$work/c_pkg_config_static"; then
         fail "the static C build still needs libretrak.so"
     fi
 else
@@ -218,18 +234,10 @@ fi
 
 # find_package, from the installed CMake package alone; add_subdirectory of the source, where
 # GoogleTest is installed, once as a user does and once with the project's tests asked for.
-cmake -S tests/library/consumer -B "$work/find_package" -DCMAKE_PREFIX_PATH="$prefix" \
-    -DRETRAK_EXAMPLES="$work/examples" >"$work/find_package.log" 2>&1 &&
-    cmake --build "$work/find_package" -j "$(jobs)" >>"$work/find_package.log" 2>&1 || {
-    cat "$work/find_package.log"
-    fail "the examples do not build with find_package(retrak)"
-}
-cmake -S tests/library/consumer -B "$work/add_subdirectory" -DRETRAK_SOURCE="$(pwd)" \
-    -DRETRAK_EXAMPLES="$work/examples" >"$work/add_subdirectory.log" 2>&1 &&
-    cmake --build "$work/add_subdirectory" -j "$(jobs)" >>"$work/add_subdirectory.log" 2>&1 || {
-    cat "$work/add_subdirectory.log"
-    fail "the examples do not build with add_subdirectory of the source"
-}
+consumer_project tests/library/consumer find_package \
+    "the examples do not build with find_package(retrak)" -DCMAKE_PREFIX_PATH="$prefix"
+consumer_project tests/library/consumer add_subdirectory \
+    "the examples do not build with add_subdirectory of the source" -DRETRAK_SOURCE="$(pwd)"
 if [ -f "$work/add_subdirectory/retrak/retrak" ] || [ -d "$work/add_subdirectory/retrak/tests" ]; then
     fail "add_subdirectory built the project's programs or tests unasked"
 fi
@@ -240,21 +248,14 @@ cmake -S tests/library/consumer -B "$work/add_subdirectory_tests" -DRETRAK_SOURC
     fail "add_subdirectory with -DRETRAK_BUILD_TESTS=ON does not configure"
 }
 # A C-only project (project(x C)) linking retrak::retrak_static by the C compiler, both ways.
-cmake -S tests/library/c_consumer -B "$work/c_find_package" -DCMAKE_PREFIX_PATH="$prefix" \
-    -DRETRAK_EXAMPLES="$work/examples" >"$work/c_find_package.log" 2>&1 &&
-    cmake --build "$work/c_find_package" -j "$(jobs)" >>"$work/c_find_package.log" 2>&1 || {
-    cat "$work/c_find_package.log"
-    fail "a C-only project does not link retrak::retrak_static found by find_package"
-}
-cmake -S tests/library/c_consumer -B "$work/c_add_subdirectory" -DRETRAK_SOURCE="$(pwd)" \
-    -DRETRAK_EXAMPLES="$work/examples" >"$work/c_add_subdirectory.log" 2>&1 &&
-    cmake --build "$work/c_add_subdirectory" -j "$(jobs)" >>"$work/c_add_subdirectory.log" 2>&1 || {
-    cat "$work/c_add_subdirectory.log"
-    fail "a C-only project does not link retrak::retrak_static by add_subdirectory"
-}
+consumer_project tests/library/c_consumer c_find_package \
+    "a C-only project does not link retrak::retrak_static found by find_package" \
+    -DCMAKE_PREFIX_PATH="$prefix"
+consumer_project tests/library/c_consumer c_add_subdirectory \
+    "a C-only project does not link retrak::retrak_static by add_subdirectory" \
+    -DRETRAK_SOURCE="$(pwd)"
 for kind in c_find_package c_add_subdirectory; do
-    if [ -x "$work/$kind/c_static_example" ] &&
-        readelf -d "$work/$kind/c_static_example" | grep -q 'NEEDED.*libretrak'; then
+    if [ -x "$work/$kind/c_static_example" ] && needs_shared "$work/$kind/c_static_example"; then
         fail "$kind: the static C example needs libretrak.so"
     fi
 done

@@ -28,12 +28,20 @@ fail() {
 [ -s "$work/lines.txt" ] || fail "no documented configure line found"
 
 count=0
+# Lines that differ only in their build folder are one configuration: it is run once.
+declare -A configured=()
 while IFS= read -r line; do
     folder=$(sed -nE 's/.* -B (build\/[^ ]+).*/\1/p' <<<"$line")
     [ -n "$folder" ] || {
         fail "no build folder in: $line"
         continue
     }
+    configuration=${line/ -B $folder / }
+    if [ -n "${configured[$configuration]:-}" ]; then
+        echo "$step: \$ $line: as ${configured[$configuration]}, configured already"
+        continue
+    fi
+    configured[$configuration]=$folder
     toolchain=$(sed -nE 's/.*-DCMAKE_TOOLCHAIN_FILE=([^ ]+).*/\1/p' <<<"$line")
     c_compiler=cc
     if [ -n "$toolchain" ]; then

@@ -49,12 +49,6 @@ bool contains(const std::string& text, const std::string& part) {
     return text.find(part) != std::string::npos;
 }
 
-// The summary is the last line of standard error; its time varies.
-std::string summary_of(const BatchRun& run) {
-    const std::vector<std::string> lines = lines_of(run.errors);
-    return lines.empty() ? "" : std::regex_replace(lines.back(), std::regex(" in [0-9.]+ s"), "");
-}
-
 using BatchTree = BatchCli;
 
 TEST_F(BatchTree, ConvertsEveryMtmBelowTheFolderAsRetrakDoes) {
@@ -113,11 +107,10 @@ TEST_F(BatchTree, FailureLinesNameTheSongOnceAndSayWhy) {
     EXPECT_EQ(after_banner(run({"missing.mtm"})), "Error opening missing.mtm\n");
     const BatchRun batch = run_batch({"bad.mtm", "missing.mtm", "dir.mtm/inside.mtm"});
     EXPECT_EQ(batch.status, 1);
-    EXPECT_EQ(lines_of(batch.errors),
+    EXPECT_EQ(lines_before_summary(batch),
               (std::vector<std::string>{
                   "failed bad.mtm: not of a known format",
                   "failed missing.mtm: cannot open it: No such file or directory",
-                  lines_of(batch.errors).back(),
               }));
     EXPECT_TRUE(fs::exists(dir / "dir.mtm/inside.s3m"));
 }

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <regex>
 
 std::string json_field(const std::string& record, const std::string& key) {
     const std::string label = "\"" + key + "\":";
@@ -87,6 +88,19 @@ std::vector<std::string> lines_of(const std::string& text) {
     return lines;
 }
 
+std::string summary_of(const BatchRun& run) {
+    const std::vector<std::string> lines = lines_of(run.errors);
+    return lines.empty() ? "" : std::regex_replace(lines.back(), std::regex(" in [0-9.]+ s"), "");
+}
+
+std::vector<std::string> lines_before_summary(const BatchRun& run) {
+    std::vector<std::string> lines = lines_of(run.errors);
+    if (!lines.empty()) {
+        lines.pop_back();
+    }
+    return lines;
+}
+
 std::map<std::string, std::string> tree_of(const fs::path& root) {
     std::map<std::string, std::string> tree;
     for (const auto& entry : fs::recursive_directory_iterator(root)) {
@@ -114,16 +128,7 @@ std::vector<std::string> temporary_files_below(const fs::path& root) {
 
 BatchRun BatchCli::run_batch(const std::vector<std::string>& args,
                              const std::function<void()>& before_exec) const {
-    const fs::path out_file = dir.parent_path() / (dir.filename().string() + ".out");
-    const fs::path errors_file = dir.parent_path() / (dir.filename().string() + ".errors");
-    BatchRun result;
-    result.status = wait_for_status(
-        start_program(RETRAK_BATCH_BINARY, dir, args, out_file, errors_file, before_exec));
-    result.out = slurp(out_file);
-    result.errors = slurp(errors_file);
-    fs::remove(out_file);
-    fs::remove(errors_file);
-    return result;
+    return run_apart(RETRAK_BATCH_BINARY, dir, args, before_exec);
 }
 
 void BatchCli::put(const std::string& name, const std::vector<uint8_t>& bytes) const {

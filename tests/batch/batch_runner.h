@@ -8,11 +8,12 @@
 
 #include "cli_runner.h"
 
-struct BatchRun {
-    int status = -1;
-    std::string out;     // standard output
-    std::string errors;  // standard error
-};
+using BatchRun = SeparateRun;
+
+// The summary is the last line of standard error; its time varies, and is taken out.
+std::string summary_of(const BatchRun& run);
+// Standard error's lines before the summary.
+std::vector<std::string> lines_before_summary(const BatchRun& run);
 
 // The value of key in one JSON record of the report: a string's text (escapes decoded, \u
 // escapes below 0x100 as that byte), or a number, an array or an object as written.

@@ -41,10 +41,12 @@ size_t count_of(const std::string& text, const std::string& part) {
     return count;
 }
 
-// The summary is the last line of standard error; its time varies.
-std::string summary_of(const BatchRun& run) {
-    const std::vector<std::string> lines = lines_of(run.errors);
-    return lines.empty() ? "" : std::regex_replace(lines.back(), std::regex(" in [0-9.]+ s"), "");
+// In a started program: root, whom no permission stops, becomes nobody; a program that cannot
+// ends with 77, which the test takes for a skip.
+void become_nobody_when(bool as_nobody) {
+    if (as_nobody && (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0)) {
+        _exit(77);
+    }
 }
 
 // The report's records by input.
@@ -110,15 +112,10 @@ TEST_F(BatchUser, ASongCutShortIsConvertedWithAWarningOrRefusedWhenStrict) {
     const std::string missing = std::to_string(whole.size() - 5000);
 
     // retrak, with its standard error apart.
-    const fs::path out_file = console_file_beside(dir, ".retrak.out");
-    const fs::path errors_file = console_file_beside(dir, ".retrak.errors");
-    const int status = wait_for_status(
-        start_program(RETRAK_BINARY, dir / "s", {"cut.mtm"}, out_file, errors_file));
-    const std::string console = slurp(out_file);
-    const std::string errors = slurp(errors_file);
-    fs::remove(out_file);
-    fs::remove(errors_file);
-    EXPECT_EQ(status, 0);
+    const SeparateRun retrak = run_apart(RETRAK_BINARY, dir / "s", {"cut.mtm"});
+    const std::string& console = retrak.out;
+    const std::string& errors = retrak.errors;
+    EXPECT_EQ(retrak.status, 0);
     EXPECT_EQ(errors, "retrak: warning: cut.mtm is cut short: " + missing +
                           " bytes missing, converted as zeros\n");
     EXPECT_FALSE(contains(console, "cut short"));
@@ -187,9 +184,6 @@ TEST_F(BatchUser, EachSongsChangesAreInItsRecordItsLineAndTheSummary) {
         std::string wanted = "[";
         std::string words;
         for (const ExpectedChange& change : song.changes) {
-            const retrak::Change as_told = {
-                change.kind, change.plays_differently, change.count, change.pattern,
-                change.row,  change.channel,           change.sample};
             wanted += std::string(wanted.size() > 1 ? "," : "") + "{\"kind\":\"" +
                       retrak::change_name(change.kind) +
                       "\",\"count\":" + std::to_string(change.count) +
@@ -198,9 +192,9 @@ TEST_F(BatchUser, EachSongsChangesAreInItsRecordItsLineAndTheSummary) {
                       ",\"row\":" + std::to_string(change.row) +
                       ",\"channel\":" + std::to_string(change.channel) +
                       ",\"sample\":" + std::to_string(change.sample) + ",\"text\":\"" +
-                      retrak::describe(as_told) + "\"}";
+                      retrak::describe(change) + "\"}";
             if (change.kind != RETRAK_CHANGE_CUT_SHORT) {
-                words += " | " + retrak::describe(as_told);
+                words += " | " + retrak::describe(change);
             }
         }
         EXPECT_EQ(json_field(record, "changes"), wanted + "]");
@@ -390,11 +384,7 @@ TEST_F(BatchUser, UnwritableAndUnreadableFoldersAreRecordedWithTheReason) {
     fs::permissions(dir, fs::perms(0777));
     fs::permissions(dir / "music/ro", fs::perms(0555));
     fs::permissions(dir / "music/locked", fs::perms(0));
-    const auto drop_to_nobody = [as_nobody] {
-        if (as_nobody && (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0)) {
-            _exit(77);
-        }
-    };
+    const auto drop_to_nobody = [as_nobody] { become_nobody_when(as_nobody); };
     const BatchRun run = run_batch({"--report", "-", "music"}, drop_to_nobody);
     const bool read_only_writable = !as_nobody && access((dir / "music/ro").c_str(), W_OK) == 0;
     // Given back at once, so that a failed assertion below leaves a folder the teardown removes.
@@ -407,7 +397,7 @@ TEST_F(BatchUser, UnwritableAndUnreadableFoldersAreRecordedWithTheReason) {
         GTEST_SKIP() << "this user may write a read-only folder";
     }
     EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(lines_of(run.errors),
+    EXPECT_EQ(lines_before_summary(run),
               (std::vector<std::string>{
                   "failed music/locked: cannot read the folder: Permission denied",
                   "failed music/ro/a.mtm: cannot create music/ro/a.s3m: Permission denied; "
@@ -416,7 +406,6 @@ TEST_F(BatchUser, UnwritableAndUnreadableFoldersAreRecordedWithTheReason) {
                   "nothing was written",
                   "retrak-batch: 2 conversions cannot be written beside their songs (Permission "
                   "denied): -o DIR puts the conversions under DIR instead",
-                  lines_of(run.errors).back(),
               }));
     EXPECT_EQ(summary_of(run), "Converted 1 song (16 KB); 3 failed");
     // The report on standard output: a record for the folder too.
@@ -519,13 +508,12 @@ TEST_F(BatchUser, ADryRunStreamsWhatTheRealRunStreams) {
         setrlimit(RLIMIT_AS, &memory);
     });
     EXPECT_EQ(run.status, 0) << run.errors;
-    EXPECT_EQ(lines_of(run.errors),
+    EXPECT_EQ(lines_before_summary(run),
               (std::vector<std::string>{
                   "warning m/1gib.mtm: cut short, 1073741808 bytes missing (read as zeros); would "
                   "convert to m/1gib.s3m",
                   "warning m/4gib.mtm: cut short, 4294967264 bytes missing (read as zeros); would "
                   "convert to m/4gib.s3m",
-                  lines_of(run.errors).back(),
               }));
     EXPECT_EQ(summary_of(run), "Would convert 2 songs (622 bytes); 2 cut short");
     EXPECT_EQ(tree_of(dir), before);
@@ -542,11 +530,7 @@ TEST_F(BatchUser, ADryRunJudgesWithTheRealRunsOptionsAndReads) {
     fs::permissions(dir / "m", fs::perms(0755));
     fs::permissions(dir / "m/far.mtm", fs::perms(0644));
     fs::permissions(dir / "m/locked.mtm", fs::perms(0));
-    const auto drop_to_nobody = [as_nobody] {
-        if (as_nobody && (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0)) {
-            _exit(77);
-        }
-    };
+    const auto drop_to_nobody = [as_nobody] { become_nobody_when(as_nobody); };
     const BatchRun plain = run_batch({"-n", "m"}, drop_to_nobody);
     const BatchRun shrinking = run_batch({"-n", "-r", "m"}, drop_to_nobody);
     fs::permissions(dir / "m/locked.mtm", fs::perms(0644));
@@ -581,14 +565,13 @@ TEST_F(BatchUser, AnOutputSubfolderThatCannotBeMadeFailsItsSongs) {
     put_text("out/sub", "a file");
     const BatchRun run = run_batch({"-o", "out", "--report", "r.jsonl", "in"});
     EXPECT_EQ(run.status, 1);
-    const std::vector<std::string> errors = lines_of(run.errors);
-    EXPECT_EQ(errors, (std::vector<std::string>{
-                          "failed in/sub/b.mtm: cannot create the folder out/sub: Not a directory; "
-                          "nothing was written",
-                          "failed in/sub/c.mtm: cannot create the folder out/sub: Not a directory; "
-                          "nothing was written",
-                          errors.empty() ? "" : errors.back(),
-                      }));
+    EXPECT_EQ(lines_before_summary(run),
+              (std::vector<std::string>{
+                  "failed in/sub/b.mtm: cannot create the folder out/sub: Not a directory; "
+                  "nothing was written",
+                  "failed in/sub/c.mtm: cannot create the folder out/sub: Not a directory; "
+                  "nothing was written",
+              }));
     EXPECT_EQ(summary_of(run), "Converted 1 song (16 KB); 2 failed");
     EXPECT_EQ(slurp(dir / "out/sub"), "a file");
     EXPECT_EQ(slurp(dir / "out/a.s3m"), retrak_output_for("in/a.mtm"));

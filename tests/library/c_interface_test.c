@@ -1,8 +1,8 @@
 /* The C interface as a C program uses it, built as C99 with every warning an error:
- *   retrak_c_interface_test SONG.MTM FOLDER
+ *   retrak_c_interface_test SONG.MTM FOLDER PATTERN-LOOP.MTM
  * converts SONG.MTM every way the interface offers (file, buffer, head and pieces) and checks
- * that they agree, then the failures, the grown-record rule, the output name, NULL for every
- * pointer, and memory running out. */
+ * that they agree, then the failures, the grown-record rule, the output name, the changes
+ * PATTERN-LOOP.MTM's conversion reports, NULL for every pointer, and memory running out. */
 #if defined(__linux__)
 #define _POSIX_C_SOURCE 200809L /* fork and setrlimit, for the allocation failures */
 #endif
@@ -63,6 +63,15 @@ static void keep_text(void* context, const char* text, size_t length) {
     }
 }
 
+/* Options at their defaults, the console kept in console, emptied. */
+static void keep_console(retrak_options* options, Text* console) {
+    console->length = 0;
+    console->bytes[0] = 0;
+    retrak_options_init(options);
+    options->console = keep_text;
+    options->console_context = console;
+}
+
 static void check_version(void) {
     char expected[32];
     sprintf(expected, "%d.%d.%d", RETRAK_VERSION_MAJOR, RETRAK_VERSION_MINOR, RETRAK_VERSION_PATCH);
@@ -87,12 +96,8 @@ static void check_conversions(const char* song_name, const char* folder) {
     if (song == NULL) {
         return;
     }
-    console.length = 0;
-    console.bytes[0] = 0;
-    retrak_options_init(&options);
+    keep_console(&options, &console);
     retrak_result_init(&result);
-    options.console = keep_text;
-    options.console_context = &console;
 
     CHECK(retrak_convert_buffer("demo.mtm", song, size, &s3m, &s3m_size, &options, &result) == 0);
     CHECK(result.status == 0);
@@ -215,10 +220,7 @@ static void check_short_records(void) {
 
     memset(record.bytes, 0xA5, sizeof record.bytes);
     record.result.struct_size = (uint32_t)short_size;
-    console.length = 0;
-    retrak_options_init(&options);
-    options.console = keep_text;
-    options.console_context = &console;
+    keep_console(&options, &console);
     options.struct_size = (uint32_t)offsetof(retrak_options, console);
 
     CHECK(retrak_convert_buffer("no.mtm", not_a_song, sizeof not_a_song, &s3m, &s3m_size, &options,
@@ -311,12 +313,8 @@ static void check_null_arguments(const char* song_name) {
     if (song == NULL) {
         return;
     }
-    console.length = 0;
-    console.bytes[0] = 0;
-    retrak_options_init(&options);
+    keep_console(&options, &console);
     retrak_result_init(&result);
-    options.console = keep_text;
-    options.console_context = &console;
 
     /* File conversions without a name. */
     CHECK(retrak_convert_file(NULL, "unused.s3m", &options, &result) == 1);
